@@ -1,0 +1,30 @@
+# Moonwake: `make run` starts the engine, `make test` runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CONFIG ?= config.toml
+
+.PHONY: all deps build run test clean bench
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run "$(CONFIG)"
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@scripts/install-deps --bench
+	bench/health.sh
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,444 @@
+#include "api/http/server.hpp"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "api/request.hpp"
+#include "shared/api.hpp"
+#include "shared/log.hpp"
+
+namespace moonwake::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+auto logger() {
+  static auto l = log::get("moonwake::api::http");
+  return l;
+}
+
+struct Connection {
+  explicit Connection(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;
+  bool idle = true;  // waiting for a request; only touched on the connection's strand
+};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A Host header names this service when it is a loopback name or address with our port.
+// Anything else is a page reaching us through a name that merely resolves here (DNS rebinding).
+bool host_allowed(std::string_view host, std::uint16_t port) {
+  if (host.empty()) return true;  // HTTP/1.0 clients on this machine send none
+  std::string_view name = host;
+  std::string_view port_text;
+  if (host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(0, close + 1);
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port_text = rest.substr(1);
+    }
+  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port_text = host.substr(colon + 1);
+  }
+  if (port_text != std::to_string(port)) return false;
+  std::string lowered;
+  for (char c : name) lowered += lower(c);
+  if (lowered == "localhost" || lowered == "[::1]") return true;
+  // 127.0.0.0/8 in dotted decimal.
+  if (!lowered.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : lowered) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+std::string_view header(const http::request<http::string_body>& req, http::field f) {
+  auto it = req.find(f);
+  return it == req.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
+}
+
+}  // namespace
+
+struct Server::Impl {
+  std::shared_ptr<const ApiState> state;
+  RouteTable routes;
+  ServerOptions options;
+  std::uint16_t port = 0;
+
+  asio::io_context ioc;
+  asio::thread_pool workers;
+  std::vector<tcp::acceptor> acceptors;
+  std::vector<std::thread> threads;
+
+  std::mutex mutex;  // guards connections, active, stopped
+  std::condition_variable drained;
+  std::list<std::weak_ptr<Connection>> connections;
+  std::size_t active = 0;
+  bool stopped = false;
+  std::atomic<bool> stopping{false};
+
+  Impl(std::shared_ptr<const ApiState> s, RouteTable r, ServerOptions o)
+      : state(std::move(s)),
+        routes(std::move(r)),
+        options(std::move(o)),
+        ioc(static_cast<int>(options.io_threads)),
+        workers(options.workers) {}
+
+  bool origin_allowed(std::string_view origin) const {
+    if (origin.empty()) return false;
+    for (const auto& o : options.allowed_origins) {
+      if (o == origin) return true;
+    }
+    return false;
+  }
+
+  struct Outcome {
+    Reply reply;
+    bool head = false;
+    bool close = false;  // the request's body was left unread, or the client is gone
+    bool abort = false;  // nothing can be written back
+  };
+
+  asio::awaitable<void> accept_loop(tcp::acceptor& acceptor);
+  asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
+  asio::awaitable<Outcome> answer(Connection& conn, beast::flat_buffer& buffer,
+                                  http::request_parser<http::string_body>& parser);
+  asio::awaitable<void> linger(Connection& conn);
+  asio::awaitable<bool> write(Connection& conn, const http::request<http::string_body>* req, Outcome out);
+  Reply preflight(std::string_view origin, std::string_view path);
+  void add_cors(Reply& reply, std::string_view origin) const;
+};
+
+asio::awaitable<void> Server::Impl::accept_loop(tcp::acceptor& acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), use_tuple);
+    if (ec) {
+      if (ec == asio::error::operation_aborted || stopping) co_return;
+      logger()->warn("accept failed: {}", ec.message());
+      // Out of descriptors or similar: back off rather than spin.
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    std::list<std::weak_ptr<Connection>>::iterator registered;
+    {
+      std::lock_guard lock(mutex);
+      registered = connections.insert(connections.end(), conn);
+      ++active;
+    }
+    auto executor = conn->stream.get_executor();
+    asio::co_spawn(executor, serve(std::move(conn)), [this, registered](std::exception_ptr e) {
+      if (e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+          logger()->error("connection failed: {}", ex.what());
+        }
+      }
+      std::lock_guard lock(mutex);
+      connections.erase(registered);
+      if (--active == 0) drained.notify_all();
+    });
+  }
+}
+
+asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
+  beast::flat_buffer buffer;
+  while (!stopping) {
+    conn->idle = true;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+    parser.body_limit(boost::none);  // the limit is applied once the route is known
+    conn->stream.expires_after(options.read_timeout);
+    auto [ec, n] = co_await http::async_read_header(conn->stream, buffer, parser, use_tuple);
+    conn->idle = false;
+    if (ec) {
+      // Temporaries inside a co_await expression are miscompiled by g++ 12: name them first.
+      Outcome refusal;
+      refusal.close = true;
+      if (ec == http::error::header_limit) {
+        refusal.reply = text_reply(431, "Request header fields too large");
+      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        refusal.reply = text_reply(400, "Bad request: " + ec.message());
+      } else {
+        break;
+      }
+      co_await write(*conn, nullptr, std::move(refusal));
+      break;
+    }
+    Outcome out = co_await answer(*conn, buffer, parser);
+    if (out.abort) break;
+    bool unread_body = out.close;
+    bool keep = parser.get().keep_alive() && !out.close && !stopping;
+    out.close = !keep;
+    if (!co_await write(*conn, &parser.get(), std::move(out))) break;
+    if (unread_body) co_await linger(*conn);
+    if (!keep) break;
+  }
+  beast::error_code ignored;
+  conn->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  conn->stream.close();
+}
+
+// After refusing a request whose body we did not read, keep reading (and dropping) for a
+// moment: closing with unread data makes the kernel reset the connection, and the client
+// would lose the refusal we just sent.
+asio::awaitable<void> Server::Impl::linger(Connection& conn) {
+  beast::error_code ignored;
+  conn.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  conn.stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16 * 1024> sink;
+  std::size_t dropped = 0;
+  while (dropped < 4 * max_body_bytes) {
+    auto [ec, n] = co_await conn.stream.async_read_some(asio::buffer(sink), use_tuple);
+    if (ec) break;
+    dropped += n;
+  }
+}
+
+asio::awaitable<bool> Server::Impl::write(Connection& conn, const http::request<http::string_body>* req,
+                                          Outcome out) {
+  http::response<http::string_body> res{static_cast<http::status>(out.reply.status), req ? req->version() : 11};
+  res.set(http::field::content_type, out.reply.content_type);
+  for (auto& [name, value] : out.reply.headers) res.set(name, value);
+  if (out.reply.status != 204) res.content_length(out.reply.body.size());
+  if (!out.head) res.body() = std::move(out.reply.body);
+  res.keep_alive(!out.close);
+  conn.stream.expires_after(options.write_timeout);
+  http::serializer<false, http::string_body> sr{res};
+  if (out.head) sr.split(true);
+  beast::error_code ec;
+  if (out.head) {
+    std::tie(ec, std::ignore) = co_await http::async_write_header(conn.stream, sr, use_tuple);
+  } else {
+    std::tie(ec, std::ignore) = co_await http::async_write(conn.stream, sr, use_tuple);
+  }
+  co_return !ec;
+}
+
+void Server::Impl::add_cors(Reply& reply, std::string_view origin) const {
+  if (!origin_allowed(origin)) return;
+  reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+  reply.headers.emplace_back("Vary", "Origin");
+}
+
+Reply Server::Impl::preflight(std::string_view origin, std::string_view path) {
+  auto match = routes.find(Method::Options, path);
+  if (!match.path_known) return text_reply(404, "");
+  if (!origin_allowed(origin)) return text_reply(403, "Origin not allowed");
+  Reply r = text_reply(204, "");
+  r.headers = {
+      {"Access-Control-Allow-Origin", std::string(origin)},
+      {"Access-Control-Allow-Methods", "GET, HEAD, POST, PUT"},
+      {"Access-Control-Allow-Headers", "authorization, content-type"},
+      {"Access-Control-Max-Age", "600"},
+      {"Vary", "Origin, Access-Control-Request-Method, Access-Control-Request-Headers"},
+  };
+  return r;
+}
+
+asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, beast::flat_buffer& buffer,
+                                                            http::request_parser<http::string_body>& parser) {
+  auto& req = parser.get();
+  std::string_view origin = header(req, http::field::origin);
+  bool body_pending = !parser.is_done();
+  auto refuse = [&](Reply reply) {
+    add_cors(reply, origin);
+    return Outcome{std::move(reply), req.method() == http::verb::head, body_pending};
+  };
+
+  if (!host_allowed(header(req, http::field::host), port)) {
+    co_return refuse(text_reply(403, "Forbidden: the Host header does not name this machine's loopback address"));
+  }
+
+  std::string_view target(req.target().data(), req.target().size());
+  std::string_view path = target.substr(0, target.find('?'));
+  std::string_view query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view{};
+  Method method = parse_method(std::string_view(req.method_string().data(), req.method_string().size()));
+
+  if (method == Method::Options && req.find(http::field::access_control_request_method) != req.end()) {
+    Reply r = preflight(origin, path);
+    co_return Outcome{std::move(r), false, body_pending};
+  }
+
+  auto match = routes.find(method, path);
+  if (!match.path_known) co_return refuse(text_reply(404, ""));
+  if (match.route == nullptr) {
+    Reply r = text_reply(405, "");
+    r.headers.emplace_back("Allow", match.allow);
+    co_return refuse(std::move(r));
+  }
+  const Route& route = *match.route;
+
+  Request request;
+  if (route.token == Token::Required) {
+    if (options.authenticate) request.claims = options.authenticate(*state, header(req, http::field::authorization));
+    if (!request.claims) co_return refuse(json_reply(error_envelope("Authentication required"), 401));
+  }
+
+  for (auto raw : match.params) {
+    std::string decoded = percent_decode(raw);
+    if (!json::is_valid_utf8(decoded)) {
+      co_return refuse(text_reply(400, "Invalid URL: a path parameter is not valid UTF-8 after percent-decoding"));
+    }
+    request.params.push_back(std::move(decoded));
+  }
+
+  if (route.body == Body::Json && !is_json_content_type(header(req, http::field::content_type))) {
+    co_return refuse(text_reply(415, "Expected request with `Content-Type: application/json`"));
+  }
+
+  if (body_pending) {
+    if (auto length = parser.content_length(); length && *length > max_body_bytes) {
+      co_return refuse(text_reply(413, "Failed to buffer the request body: length limit exceeded"));
+    }
+    if (beast::iequals(header(req, http::field::expect), "100-continue")) {
+      static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [ec, n] = co_await asio::async_write(conn.stream, asio::buffer(go_on.data(), go_on.size()), use_tuple);
+      if (ec) co_return Outcome{{}, false, true, true};
+    }
+    parser.body_limit(max_body_bytes);
+    auto [ec, n] = co_await http::async_read(conn.stream, buffer, parser, use_tuple);
+    if (ec == http::error::body_limit) {
+      co_return refuse(text_reply(413, "Failed to buffer the request body: length limit exceeded"));
+    }
+    // A client that went away or stalled mid-body gets no answer.
+    if (ec) co_return Outcome{{}, false, true, true};
+    body_pending = false;
+  }
+  request.query = query;
+  request.body = req.body();
+
+  auto run = [&]() -> Reply {
+    try {
+      return route.handler(*state, request);
+    } catch (const std::exception& e) {
+      logger()->error("handler for {} failed: {}", route.path, e.what());
+      return json_reply(error_envelope("Internal error"), 500);
+    }
+  };
+  Reply reply;
+  if (route.runs == Runs::Inline) {
+    reply = run();
+  } else {
+    auto on_worker = [&]() -> asio::awaitable<Reply> { co_return run(); };
+    reply = co_await asio::co_spawn(workers.get_executor(), on_worker, asio::use_awaitable);
+  }
+  add_cors(reply, origin);
+  co_return Outcome{std::move(reply), method == Method::Head, false};
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<const ApiState> state,
+                                                             RouteTable routes, ServerOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(state), std::move(routes), std::move(options));
+  auto listen = [&](const asio::ip::address& address, std::uint16_t port) -> beast::error_code {
+    beast::error_code ec;
+    tcp::acceptor acceptor(impl->ioc);
+    tcp::endpoint endpoint(address, port);
+    if (acceptor.open(endpoint.protocol(), ec)) return ec;
+    if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), ec)) return ec;
+    if (acceptor.bind(endpoint, ec)) return ec;
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) return ec;
+    impl->port = acceptor.local_endpoint().port();
+    impl->acceptors.push_back(std::move(acceptor));
+    return {};
+  };
+  if (auto ec = listen(asio::ip::address_v4::loopback(), impl->options.port)) {
+    if (ec == asio::error::address_in_use) {
+      return unexpected("port " + std::to_string(impl->options.port) +
+                        " on 127.0.0.1 is already in use (is another engine running?)");
+    }
+    return unexpected("cannot listen on 127.0.0.1 port " + std::to_string(impl->options.port) + ": " + ec.message());
+  }
+  // ::1 as well where the machine has IPv6, so that "localhost" reaches us either way.
+  if (auto ec = listen(asio::ip::address_v6::loopback(), impl->port)) {
+    logger()->debug("not listening on [::1]: {}", ec.message());
+  }
+
+  for (auto& acceptor : impl->acceptors) {
+    asio::co_spawn(impl->ioc, impl->accept_loop(acceptor), asio::detached);
+  }
+  for (std::size_t i = 0; i < impl->options.io_threads; ++i) {
+    impl->threads.emplace_back([io = &impl->ioc] { io->run(); });
+  }
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+void Server::stop() {
+  auto& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.stopped) return;
+    s.stopped = true;
+  }
+  s.stopping = true;
+  asio::post(s.ioc, [&s] {
+    for (auto& a : s.acceptors) {
+      beast::error_code ignored;
+      a.close(ignored);
+    }
+  });
+  // Connections waiting for a request close now; those with a request in flight finish it.
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto& weak : s.connections) {
+      if (auto conn = weak.lock()) {
+        asio::post(conn->stream.get_executor(), [conn] {
+          if (conn->idle) conn->stream.cancel();
+        });
+      }
+    }
+  }
+  {
+    std::unique_lock lock(s.mutex);
+    s.drained.wait_for(lock, s.options.shutdown_grace, [&s] { return s.active == 0; });
+  }
+  s.ioc.stop();
+  for (auto& t : s.threads) t.join();
+  s.workers.join();
+}
+
+}  // namespace moonwake::api

@@ -1,0 +1,61 @@
+// The HTTP frame: listens on loopback, reads requests, applies the refusals that come before a
+// handler (Host, CORS, routing, token, Content-Type, body limit), runs handlers on the worker
+// pool and writes their replies. The only code that knows Beast and Asio.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/claims.hpp"
+#include "api/router.hpp"
+#include "api/state.hpp"
+#include "shared/expected.hpp"
+
+namespace moonwake::api {
+
+// Checks the Authorization header of a request to a route that needs a token.
+using Authenticator = std::function<std::optional<Claims>(const ApiState&, std::string_view authorization)>;
+
+inline constexpr std::size_t max_body_bytes = 2 * 1024 * 1024;
+
+struct ServerOptions {
+  std::uint16_t port = 3847;  // 0 picks a free port (tests)
+  std::vector<std::string> allowed_origins;
+  Authenticator authenticate;  // unset: every token is refused
+  std::size_t io_threads = 2;
+  std::size_t workers = 4;
+  std::size_t header_limit = 16 * 1024;
+  std::chrono::milliseconds read_timeout{30'000};   // a whole request, from its first byte
+  std::chrono::milliseconds idle_timeout{60'000};   // a kept-alive connection between requests
+  std::chrono::milliseconds write_timeout{30'000};
+  std::chrono::milliseconds shutdown_grace{5'000};  // how long requests in flight may finish
+};
+
+class Server {
+ public:
+  // Binds 127.0.0.1 (and ::1 where the machine has it) and starts serving.
+  static Expected<std::unique_ptr<Server>, std::string> start(std::shared_ptr<const ApiState> state,
+                                                                RouteTable routes, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+  // Stops accepting, lets requests in flight finish within the grace period, closes every
+  // connection and joins the threads. Safe to call more than once.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace moonwake::api

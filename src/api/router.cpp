@@ -1,0 +1,93 @@
+#include "api/router.hpp"
+
+#include <array>
+
+namespace moonwake::api {
+
+namespace {
+constexpr std::array<std::string_view, 8> method_names = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", ""};
+
+std::vector<std::string> split_pattern(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t pos = 1;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    out.emplace_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool is_param(const std::string& segment) { return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}'; }
+}  // namespace
+
+std::string_view method_name(Method m) { return method_names[static_cast<std::size_t>(m)]; }
+
+Method parse_method(std::string_view name) {
+  for (std::size_t i = 0; i + 1 < method_names.size(); ++i) {
+    if (method_names[i] == name) return static_cast<Method>(i);
+  }
+  return Method::Other;
+}
+
+Reply json_reply(std::string body, unsigned status) { return Reply{status, "application/json", std::move(body), {}}; }
+
+Reply text_reply(unsigned status, std::string text) {
+  return Reply{status, "text/plain; charset=utf-8", std::move(text), {}};
+}
+
+RouteTable::RouteTable(const std::vector<Router>& routers) {
+  for (const auto& router : routers) {
+    for (const auto& route : router) {
+      auto segments = split_pattern(route.path);
+      Pattern* pattern = nullptr;
+      for (auto& p : patterns_) {
+        if (p.segments == segments) pattern = &p;
+      }
+      if (pattern == nullptr) pattern = &patterns_.emplace_back(Pattern{std::move(segments), {}, {}});
+      pattern->routes.push_back(route);
+      if (!pattern->allow.empty()) pattern->allow += ",";
+      pattern->allow += method_name(route.method);
+      if (route.method == Method::Get) pattern->allow += ",HEAD";
+    }
+  }
+}
+
+bool RouteTable::matches(const Pattern& p, std::string_view path, std::vector<std::string_view>* params) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t pos = 1;
+  for (std::size_t i = 0; i < p.segments.size(); ++i) {
+    if (pos > path.size()) return false;
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(pos, end - pos);
+    if (is_param(p.segments[i])) {
+      if (segment.empty()) return false;
+      params->push_back(segment);
+    } else if (segment != p.segments[i]) {
+      return false;
+    }
+    pos = end + 1;
+  }
+  return pos == path.size() + 1;
+}
+
+RouteTable::Match RouteTable::find(Method method, std::string_view path) const {
+  Match m;
+  for (const auto& p : patterns_) {
+    m.params.clear();
+    if (!matches(p, path, &m.params)) continue;
+    m.path_known = true;
+    m.allow = p.allow;
+    Method wanted = method == Method::Head ? Method::Get : method;
+    for (const auto& r : p.routes) {
+      if (r.method == wanted) m.route = &r;
+    }
+    return m;
+  }
+  m.params.clear();
+  return m;
+}
+
+}  // namespace moonwake::api

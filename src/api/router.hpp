@@ -1,0 +1,86 @@
+// Routes as the route modules declare them, and the table the frame matches requests against.
+// Nothing here knows HTTP framing: the frame hands a handler a Request and sends back its Reply.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/claims.hpp"
+#include "api/state.hpp"
+
+namespace moonwake::api {
+
+enum class Method : std::uint8_t { Get, Head, Post, Put, Delete, Patch, Options, Other };
+
+std::string_view method_name(Method m);
+Method parse_method(std::string_view name);
+
+// Whether a route needs a valid bearer token.
+enum class Token : std::uint8_t { Public, Required };
+// Whether a route reads a JSON body (and so checks Content-Type and the body limit).
+enum class Body : std::uint8_t { None, Json };
+// Where a handler runs: on the worker pool (store, hashing) or, for trivial answers, in place.
+enum class Runs : std::uint8_t { OnWorkers, Inline };
+
+struct Request {
+  std::vector<std::string> params;  // path parameters, percent-decoded, in pattern order
+  std::string_view query;           // the raw query string, without "?"
+  std::string_view body;
+  std::optional<Claims> claims;     // set on routes that need a token
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Reply json_reply(std::string body, unsigned status = 200);
+Reply text_reply(unsigned status, std::string text);
+
+using Handler = std::function<Reply(const ApiState&, const Request&)>;
+
+struct Route {
+  Method method;
+  std::string path;  // "/api/v1/scanners/{name}/toggle": a {param} stands for one segment
+  Token token;
+  Body body;
+  Handler handler;
+  Runs runs = Runs::OnWorkers;
+};
+
+using Router = std::vector<Route>;
+
+// The merged routers of every module.
+class RouteTable {
+ public:
+  explicit RouteTable(const std::vector<Router>& routers);
+
+  struct Match {
+    const Route* route = nullptr;         // the route for this method, if any
+    bool path_known = false;              // some route has this path
+    std::vector<std::string_view> params; // raw (still percent-encoded) segments of the {params}
+    std::string allow;                    // the methods of the path, for 405 and preflights
+  };
+
+  // HEAD matches the GET route of a path.
+  Match find(Method method, std::string_view path) const;
+
+ private:
+  struct Pattern {
+    std::vector<std::string> segments;  // "{...}" marks a parameter
+    std::vector<Route> routes;
+    std::string allow;
+  };
+  static bool matches(const Pattern& p, std::string_view path, std::vector<std::string_view>* params);
+
+  std::vector<Pattern> patterns_;
+};
+
+}  // namespace moonwake::api

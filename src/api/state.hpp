@@ -1,0 +1,18 @@
+// The service's shared state: built once by the host, then only read.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "store/pool.hpp"
+
+namespace moonwake::api {
+
+struct ApiState {
+  std::string jwt_secret;
+  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+  std::shared_ptr<store::Pool> db;
+};
+
+}  // namespace moonwake::api

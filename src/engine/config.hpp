@@ -1,0 +1,28 @@
+// The engine's config.toml: the keys this host reads. Other keys belong to the trading engine.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shared/expected.hpp"
+
+namespace moonwake::engine {
+
+inline constexpr std::uint16_t default_port = 3847;
+
+// The desktop page's origin and the browser-served interface.
+std::vector<std::string> default_allowed_origins();
+
+struct EngineConfig {
+  std::string jwt_secret;
+  std::filesystem::path database;  // default: moonwake.db beside the config file
+  std::uint16_t port = default_port;
+  std::vector<std::string> allowed_origins = default_allowed_origins();
+};
+
+// Reads the file. The error is one line naming the file and the key; it never holds the secret.
+Expected<EngineConfig, std::string> load_config(const std::filesystem::path& file);
+
+}  // namespace moonwake::engine

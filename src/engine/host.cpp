@@ -1,0 +1,89 @@
+#include "engine/host.hpp"
+
+#include <csignal>
+
+#include "api/routes/health.hpp"
+#include "engine/schema.hpp"
+#include "shared/log.hpp"
+
+namespace moonwake::engine {
+
+namespace {
+auto logger() {
+  static auto l = log::get("moonwake::engine::host");
+  return l;
+}
+
+constexpr std::size_t pool_size = 4;
+}  // namespace
+
+std::vector<api::Router> all_routers() {
+  return {api::health::router()};
+}
+
+Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& config) {
+  auto pool = store::Pool::open(config.database.string(), pool_size);
+  if (!pool) return unexpected(HostError{1, "cannot open the store " + config.database.string() + ": " + pool.error().message});
+  {
+    auto conn = (*pool)->acquire();
+    auto created = ensure_schema(*conn);
+    if (!created) {
+      return unexpected(HostError{1, "cannot create the store's tables in " + config.database.string() + ": " +
+                                         created.error().message});
+    }
+    if (*created) logger()->info("created a new store at {}", config.database.string());
+  }
+
+  auto state = std::make_shared<api::ApiState>();
+  state->jwt_secret = config.jwt_secret;
+  state->started_at = std::chrono::steady_clock::now();
+  state->db = *pool;
+
+  api::ServerOptions options;
+  options.port = config.port;
+  options.allowed_origins = config.allowed_origins;
+
+  std::unique_ptr<Host> host(new Host());
+  host->state_ = state;
+  auto server = api::Server::start(host->state_, api::RouteTable(all_routers()), options);
+  if (!server) return unexpected(HostError{1, server.error()});
+  host->server_ = std::move(*server);
+  logger()->info("engine API service listening on http://127.0.0.1:{} (store: {})", host->port(),
+                 config.database.string());
+  return host;
+}
+
+Host::~Host() { stop(); }
+
+void Host::stop() {
+  if (server_) server_->stop();
+}
+
+int run(const std::filesystem::path& config_file) {
+  auto config = load_config(config_file);
+  if (!config) {
+    logger()->error("{}", config.error());
+    return 2;
+  }
+
+  // Threads started from here on inherit the blocked signals; this thread waits for them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto host = Host::start(*config);
+  if (!host) {
+    logger()->error("{}", host.error().message);
+    return host.error().exit_status;
+  }
+  int received = 0;
+  sigwait(&signals, &received);
+  logger()->info("stopping on {}", received == SIGINT ? "SIGINT" : "SIGTERM");
+  (*host)->stop();
+  logger()->info("stopped");
+  return 0;
+}
+
+}  // namespace moonwake::engine

@@ -1,0 +1,44 @@
+// The engine host: configuration, store, shared state and the service, from start to stop.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/http/server.hpp"
+#include "api/router.hpp"
+#include "api/state.hpp"
+#include "engine/config.hpp"
+#include "shared/expected.hpp"
+
+namespace moonwake::engine {
+
+// The routers of every route module, merged.
+std::vector<api::Router> all_routers();
+
+struct HostError {
+  int exit_status;  // 2: configuration, 1: anything else
+  std::string message;
+};
+
+// A running service over an opened store.
+class Host {
+ public:
+  static Expected<std::unique_ptr<Host>, HostError> start(const EngineConfig& config);
+  ~Host();
+
+  std::uint16_t port() const { return server_->port(); }
+  const api::ApiState& state() const { return *state_; }
+  void stop();
+
+ private:
+  Host() = default;
+  std::shared_ptr<const api::ApiState> state_;
+  std::unique_ptr<api::Server> server_;
+};
+
+// The whole program: reads the config file, serves until SIGINT or SIGTERM, answers the exit status.
+int run(const std::filesystem::path& config_file);
+
+}  // namespace moonwake::engine

@@ -1,0 +1,221 @@
+#include "engine/schema.hpp"
+
+#include <sqlite3.h>
+
+namespace moonwake::engine {
+
+namespace {
+
+// Times are "YYYY-MM-DD HH:MM:SS" UTC text, dates "YYYY-MM-DD", money REAL dollars. The
+// indexes serve the service's windows and orderings: signals by status and age, trades and
+// markets newest or largest first, per-category listings, and the portfolio statistics,
+// which a covering index on (status, pnl, settled_at) answers without touching the table.
+constexpr const char* schema_sql = R"sql(
+CREATE TABLE trade_signals (
+  id TEXT PRIMARY KEY NOT NULL,
+  ticker TEXT NOT NULL,
+  market_title TEXT,
+  category TEXT NOT NULL,
+  side TEXT NOT NULL,
+  predicted_prob REAL NOT NULL,
+  market_price REAL NOT NULL,
+  edge REAL NOT NULL,
+  confidence REAL NOT NULL,
+  reasoning TEXT,
+  suggested_contracts INTEGER NOT NULL,
+  suggested_price REAL NOT NULL,
+  status TEXT NOT NULL DEFAULT 'pending',
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  resolved_at TEXT
+);
+CREATE INDEX trade_signals_status_created ON trade_signals (status, created_at);
+CREATE INDEX trade_signals_category_created ON trade_signals (category, created_at);
+
+CREATE TABLE trades (
+  id INTEGER PRIMARY KEY,
+  signal_id TEXT,
+  ticker TEXT NOT NULL,
+  category TEXT NOT NULL,
+  side TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  price REAL NOT NULL,
+  cost REAL NOT NULL,
+  pnl REAL,
+  status TEXT NOT NULL DEFAULT 'submitted',
+  kalshi_order_id TEXT,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  settled_at TEXT
+);
+CREATE INDEX trades_created ON trades (created_at);
+CREATE INDEX trades_category_created ON trades (category, created_at);
+CREATE INDEX trades_status_pnl_settled ON trades (status, pnl, settled_at);
+
+CREATE TABLE markets (
+  ticker TEXT PRIMARY KEY NOT NULL,
+  title TEXT NOT NULL,
+  series_ticker TEXT NOT NULL,
+  category TEXT NOT NULL,
+  yes_price REAL,
+  no_price REAL,
+  volume INTEGER,
+  open_interest INTEGER,
+  close_time TEXT NOT NULL,
+  result TEXT,
+  last_updated TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX markets_volume ON markets (volume);
+CREATE INDEX markets_category_volume ON markets (category, volume);
+
+CREATE TABLE daily_stats (
+  date TEXT NOT NULL,
+  category TEXT,
+  wins INTEGER NOT NULL DEFAULT 0,
+  losses INTEGER NOT NULL DEFAULT 0,
+  pnl REAL,
+  trades INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX daily_stats_date ON daily_stats (date);
+
+CREATE TABLE engine_state (
+  key TEXT PRIMARY KEY NOT NULL,
+  value TEXT NOT NULL,
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+
+CREATE TABLE users (
+  id TEXT PRIMARY KEY NOT NULL,
+  email TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  api_key_hash TEXT,
+  created_at TEXT NOT NULL,
+  last_login TEXT
+);
+
+CREATE TABLE weather_forecasts (
+  id INTEGER PRIMARY KEY,
+  city_key TEXT NOT NULL,
+  city_name TEXT NOT NULL,
+  target_date TEXT NOT NULL,
+  high_temp REAL NOT NULL,
+  low_temp REAL,
+  source TEXT,
+  fetched_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX weather_forecasts_target_city ON weather_forecasts (target_date, city_key);
+
+CREATE TABLE weather_ensembles (
+  id INTEGER PRIMARY KEY,
+  city_key TEXT NOT NULL,
+  target_date TEXT NOT NULL,
+  ensemble_mean REAL NOT NULL,
+  ensemble_std REAL NOT NULL,
+  source_count INTEGER NOT NULL DEFAULT 1,
+  computed_at TEXT DEFAULT (datetime('now'))
+);
+CREATE INDEX weather_ensembles_city_target ON weather_ensembles (city_key, target_date);
+
+CREATE TABLE political_posts (
+  id INTEGER PRIMARY KEY,
+  post_id TEXT,
+  content TEXT NOT NULL,
+  author_name TEXT,
+  author_handle TEXT,
+  sentiment_score REAL,
+  impact_score REAL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  processed INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX political_posts_processed_created ON political_posts (processed, created_at);
+
+CREATE TABLE mlb_games (
+  game_pk INTEGER PRIMARY KEY,
+  game_date TEXT NOT NULL,
+  status TEXT NOT NULL,
+  away_team_id INTEGER NOT NULL,
+  home_team_id INTEGER NOT NULL,
+  away_score INTEGER,
+  home_score INTEGER,
+  venue_name TEXT,
+  away_starter_id INTEGER,
+  home_starter_id INTEGER,
+  game_time TEXT
+);
+CREATE INDEX mlb_games_date ON mlb_games (game_date);
+
+CREATE TABLE mlb_teams (
+  team_id INTEGER PRIMARY KEY,
+  name TEXT,
+  abbreviation TEXT
+);
+
+CREATE TABLE mlb_bullpen_appearances (
+  id INTEGER PRIMARY KEY,
+  player_id INTEGER NOT NULL,
+  pitcher_name TEXT NOT NULL,
+  team_id INTEGER NOT NULL,
+  game_pk INTEGER,
+  game_date TEXT NOT NULL,
+  pitches_thrown INTEGER NOT NULL DEFAULT 0,
+  strikeouts INTEGER NOT NULL DEFAULT 0,
+  innings_pitched REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX mlb_bullpen_team_date ON mlb_bullpen_appearances (team_id, game_date);
+
+CREATE TABLE noaa_climatology (
+  city_key TEXT NOT NULL,
+  month_day TEXT NOT NULL,
+  avg_high_f REAL NOT NULL,
+  std_high_f REAL NOT NULL,
+  min_high_f REAL,
+  max_high_f REAL,
+  sample_count INTEGER NOT NULL DEFAULT 0,
+  p10_high_f REAL,
+  p90_high_f REAL,
+  avg_low_f REAL,
+  PRIMARY KEY (city_key, month_day)
+);
+
+CREATE TABLE noaa_daily_obs (
+  city_key TEXT NOT NULL,
+  obs_date TEXT NOT NULL,
+  high_f REAL,
+  low_f REAL,
+  station_id TEXT,
+  PRIMARY KEY (city_key, obs_date)
+);
+CREATE INDEX noaa_daily_obs_date ON noaa_daily_obs (obs_date);
+
+CREATE TABLE noaa_ingestion_log (
+  id INTEGER PRIMARY KEY,
+  station_id TEXT NOT NULL,
+  city_key TEXT NOT NULL,
+  first_date TEXT,
+  last_date TEXT,
+  total_records INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL,
+  error_message TEXT,
+  updated_at TEXT DEFAULT (datetime('now'))
+);
+CREATE INDEX noaa_ingestion_log_city ON noaa_ingestion_log (city_key);
+)sql";
+
+}  // namespace
+
+Expected<bool, store::Error> ensure_schema(store::Connection& conn) {
+  auto stmt = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
+  if (!stmt) return unexpected(stmt.error());
+  if (sqlite3_step(*stmt) != SQLITE_ROW) return unexpected(conn.last_error());
+  bool empty = sqlite3_column_int64(*stmt, 0) == 0;
+  sqlite3_reset(*stmt);
+  if (!empty) return false;
+
+  std::string script = std::string("BEGIN IMMEDIATE;") + schema_sql + "COMMIT;";
+  if (auto done = conn.exec(script); !done) {
+    (void)conn.exec("ROLLBACK;");
+    return unexpected(done.error());
+  }
+  return true;
+}
+
+}  // namespace moonwake::engine

@@ -1,0 +1,13 @@
+// The store's tables and indexes, created by the host when the store is new.
+#pragma once
+
+#include "shared/expected.hpp"
+#include "store/pool.hpp"
+
+namespace moonwake::engine {
+
+// Creates every table and index when the store holds no table yet; an existing store is left
+// exactly as it is. Answers whether the schema was created.
+Expected<bool, store::Error> ensure_schema(store::Connection& conn);
+
+}  // namespace moonwake::engine

@@ -1,0 +1,79 @@
+#include "engine/config.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace moonwake::engine {
+namespace {
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("moonwake-config-" + std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path file = dir / "config.toml";
+
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void write(const std::string& text) { std::ofstream(file) << text; }
+};
+
+TEST_F(ConfigFile, DefaultsBesideTheFile) {
+  write("jwt_secret = \"s3cret\"\n[scanner]\ninterval = 5\n");
+  auto c = load_config(file);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->jwt_secret, "s3cret");
+  EXPECT_EQ(c->database, dir / "moonwake.db");
+  EXPECT_EQ(c->port, 3847);
+  EXPECT_EQ(c->allowed_origins,
+            (std::vector<std::string>{"app://moonwake", "http://localhost:5173", "http://127.0.0.1:5173"}));
+}
+
+TEST_F(ConfigFile, ExplicitValues) {
+  write("jwt_secret = 'x'\ndatabase = 'data/store.db'\nport = 4000\nallowed_origins = ['http://localhost:9000']\n");
+  auto c = load_config(file);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->database, dir / "data/store.db");
+  EXPECT_EQ(c->port, 4000);
+  EXPECT_EQ(c->allowed_origins, std::vector<std::string>{"http://localhost:9000"});
+}
+
+TEST_F(ConfigFile, RefusalsNameTheKeyAndNeverTheSecret) {
+  struct Case {
+    std::string text;
+    std::string key;  // expected in the message; empty for file-level errors
+  };
+  const Case cases[] = {
+      {"port = 1\n", "`jwt_secret`"},
+      {"jwt_secret = ''\n", "`jwt_secret`"},
+      {"jwt_secret = 5\n", "`jwt_secret`"},
+      {"jwt_secret = 'hunter2'\nport = 0\n", "`port`"},
+      {"jwt_secret = 'hunter2'\nport = 70000\n", "`port`"},
+      {"jwt_secret = 'hunter2'\nport = '3847'\n", "`port`"},
+      {"jwt_secret = 'hunter2'\nallowed_origins = 'app://moonwake'\n", "`allowed_origins`"},
+      {"jwt_secret = 'hunter2'\nallowed_origins = [1]\n", "`allowed_origins`"},
+      {"jwt_secret = 'hunter2'\ndatabase = ''\n", "`database`"},
+      {"jwt_secret = 'hunter2\n", "not valid TOML"},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    auto r = load_config(file);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().find(file.string()), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(c.key), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("hunter2"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find('\n'), std::string::npos) << r.error();
+  }
+}
+
+TEST_F(ConfigFile, MissingFile) {
+  auto r = load_config(dir / "absent.toml");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("absent.toml"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace moonwake::engine
