@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,7 +16,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -44,7 +44,7 @@ auto logger() {
 struct Connection {
   explicit Connection(tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;
-  bool idle = true;  // waiting for a request; only touched on the connection's strand
+  bool idle = true;  // waiting for a request; only touched on the connection's own thread
 };
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -98,7 +98,10 @@ struct Server::Impl {
   ServerOptions options;
   std::uint16_t port = 0;
 
-  asio::io_context ioc;
+  // One single-threaded context per I/O thread: a connection lives on one of them, so its
+  // socket and timer never need a strand, and the contexts need no locking of their own.
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::atomic<std::size_t> next_context{0};
   asio::thread_pool workers;
   std::vector<tcp::acceptor> acceptors;
   std::vector<std::thread> threads;
@@ -114,8 +117,13 @@ struct Server::Impl {
       : state(std::move(s)),
         routes(std::move(r)),
         options(std::move(o)),
-        ioc(static_cast<int>(options.io_threads)),
-        workers(options.workers) {}
+        workers(options.workers) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+    }
+  }
+
+  asio::io_context& pick_context() { return *contexts[next_context++ % contexts.size()]; }
 
   bool origin_allowed(std::string_view origin) const {
     if (origin.empty()) return false;
@@ -137,14 +145,14 @@ struct Server::Impl {
   asio::awaitable<Outcome> answer(Connection& conn, beast::flat_buffer& buffer,
                                   http::request_parser<http::string_body>& parser);
   asio::awaitable<void> linger(Connection& conn);
-  asio::awaitable<bool> write(Connection& conn, const http::request<http::string_body>* req, Outcome out);
+  asio::awaitable<bool> write(Connection& conn, unsigned version, Outcome out);
   Reply preflight(std::string_view origin, std::string_view path);
   void add_cors(Reply& reply, std::string_view origin) const;
 };
 
 asio::awaitable<void> Server::Impl::accept_loop(tcp::acceptor& acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), use_tuple);
+    auto [ec, socket] = co_await acceptor.async_accept(pick_context(), use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || stopping) co_return;
       logger()->warn("accept failed: {}", ec.message());
@@ -199,7 +207,7 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
       } else {
         break;
       }
-      co_await write(*conn, nullptr, std::move(refusal));
+      co_await write(*conn, 11, std::move(refusal));
       break;
     }
     Outcome out = co_await answer(*conn, buffer, parser);
@@ -207,7 +215,7 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
     bool unread_body = out.close;
     bool keep = parser.get().keep_alive() && !out.close && !stopping;
     out.close = !keep;
-    if (!co_await write(*conn, &parser.get(), std::move(out))) break;
+    if (!co_await write(*conn, parser.get().version(), std::move(out))) break;
     if (unread_body) co_await linger(*conn);
     if (!keep) break;
   }
@@ -232,23 +240,37 @@ asio::awaitable<void> Server::Impl::linger(Connection& conn) {
   }
 }
 
-asio::awaitable<bool> Server::Impl::write(Connection& conn, const http::request<http::string_body>* req,
-                                          Outcome out) {
-  http::response<http::string_body> res{static_cast<http::status>(out.reply.status), req ? req->version() : 11};
-  res.set(http::field::content_type, out.reply.content_type);
-  for (auto& [name, value] : out.reply.headers) res.set(name, value);
-  if (out.reply.status != 204) res.content_length(out.reply.body.size());
-  if (!out.head) res.body() = std::move(out.reply.body);
-  res.keep_alive(!out.close);
-  conn.stream.expires_after(options.write_timeout);
-  http::serializer<false, http::string_body> sr{res};
-  if (out.head) sr.split(true);
-  beast::error_code ec;
-  if (out.head) {
-    std::tie(ec, std::ignore) = co_await http::async_write_header(conn.stream, sr, use_tuple);
-  } else {
-    std::tie(ec, std::ignore) = co_await http::async_write(conn.stream, sr, use_tuple);
+// Replies are small and their headers few: they are written by hand, head and body in one write.
+asio::awaitable<bool> Server::Impl::write(Connection& conn, unsigned version, Outcome out) {
+  const Reply& r = out.reply;
+  std::string head;
+  head.reserve(160);
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head += std::to_string(r.status);
+  head += ' ';
+  head += http::obsolete_reason(static_cast<http::status>(r.status));
+  head += "\r\nContent-Type: ";
+  head += r.content_type;
+  if (r.status != 204) {
+    head += "\r\nContent-Length: ";
+    head += std::to_string(r.body.size());
   }
+  for (const auto& [name, value] : r.headers) {
+    head += "\r\n";
+    head += name;
+    head += ": ";
+    head += value;
+  }
+  if (out.close) {
+    head += "\r\nConnection: close";
+  } else if (version == 10) {
+    head += "\r\nConnection: keep-alive";
+  }
+  head += "\r\n\r\n";
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(r.body)};
+  conn.stream.expires_after(options.write_timeout);
+  auto [ec, n] = co_await asio::async_write(conn.stream, out.head ? std::span(buffers).first(1) : std::span(buffers),
+                                            use_tuple);
   co_return !ec;
 }
 
@@ -334,6 +356,7 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
       if (ec) co_return Outcome{{}, false, true, true};
     }
     parser.body_limit(max_body_bytes);
+    conn.stream.expires_after(options.read_timeout);
     auto [ec, n] = co_await http::async_read(conn.stream, buffer, parser, use_tuple);
     if (ec == http::error::body_limit) {
       co_return refuse(text_reply(413, "Failed to buffer the request body: length limit exceeded"));
@@ -375,7 +398,7 @@ Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<con
   auto impl = std::make_unique<Impl>(std::move(state), std::move(routes), std::move(options));
   auto listen = [&](const asio::ip::address& address, std::uint16_t port) -> beast::error_code {
     beast::error_code ec;
-    tcp::acceptor acceptor(impl->ioc);
+    tcp::acceptor acceptor(*impl->contexts.front());
     tcp::endpoint endpoint(address, port);
     if (acceptor.open(endpoint.protocol(), ec)) return ec;
     if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
@@ -399,10 +422,13 @@ Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<con
   }
 
   for (auto& acceptor : impl->acceptors) {
-    asio::co_spawn(impl->ioc, impl->accept_loop(acceptor), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), impl->accept_loop(acceptor), asio::detached);
   }
-  for (std::size_t i = 0; i < impl->options.io_threads; ++i) {
-    impl->threads.emplace_back([io = &impl->ioc] { io->run(); });
+  for (std::size_t i = 0; i < impl->contexts.size(); ++i) {
+    impl->threads.emplace_back([io = impl->contexts[i].get()] {
+      auto guard = asio::make_work_guard(*io);  // a context may have no connection for a while
+      io->run();
+    });
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -415,7 +441,7 @@ void Server::stop() {
     s.stopped = true;
   }
   s.stopping = true;
-  asio::post(s.ioc, [&s] {
+  asio::post(*s.contexts.front(), [&s] {
     for (auto& a : s.acceptors) {
       beast::error_code ignored;
       a.close(ignored);
@@ -436,7 +462,7 @@ void Server::stop() {
     std::unique_lock lock(s.mutex);
     s.drained.wait_for(lock, s.options.shutdown_grace, [&s] { return s.active == 0; });
   }
-  s.ioc.stop();
+  for (auto& context : s.contexts) context->stop();
   for (auto& t : s.threads) t.join();
   s.workers.join();
 }
