@@ -1,5 +1,7 @@
 #include "api/request.hpp"
 
+#include <charconv>
+
 namespace moonwake::api {
 
 namespace {
@@ -70,6 +72,38 @@ bool is_json_content_type(std::string_view content_type) {
   if (!iequals(type, "application")) return false;
   if (iequals(subtype, "json")) return true;
   return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+}
+
+namespace {
+// Decimal with an optional sign, as integers are written in a query string.
+template <class Int>
+std::optional<std::string> integer_from_text(std::string_view text, Int& out, std::string_view name) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') digits = {};
+  }
+  if (digits.empty()) return "cannot parse " + std::string(name) + " from `" + std::string(text) + "`";
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (ec == std::errc::result_out_of_range) {
+    return "number `" + std::string(text) + "` does not fit in " + std::string(name);
+  }
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+    return "invalid digit found in `" + std::string(text) + "`, expected " + std::string(name);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> from_text(std::string_view text, std::int32_t& out) {
+  return integer_from_text(text, out, "i32");
+}
+std::optional<std::string> from_text(std::string_view text, std::int64_t& out) {
+  return integer_from_text(text, out, "i64");
+}
+std::optional<std::string> from_text(std::string_view text, std::string& out) {
+  out = text;
+  return std::nullopt;
 }
 
 }  // namespace moonwake::api

@@ -27,6 +27,48 @@ inline constexpr std::string_view json_syntax_prefix = "Failed to parse the requ
 inline constexpr std::string_view json_shape_prefix = "Failed to deserialize the JSON body into the target type: ";
 inline constexpr std::string_view query_prefix = "Failed to deserialize query string: ";
 
+// Query values are text: each field type says how its text reads. Answers the reason on failure.
+std::optional<std::string> from_text(std::string_view text, std::int32_t& out);
+std::optional<std::string> from_text(std::string_view text, std::int64_t& out);
+std::optional<std::string> from_text(std::string_view text, std::string& out);
+template <json::WordEnum E>
+std::optional<std::string> from_text(std::string_view text, E& out) {
+  auto e = json::from_word<E>(text);
+  if (!e) return json::unknown_variant(text, json::Words<E>::list);
+  out = *e;
+  return std::nullopt;
+}
+
+// Reads a query string into Q, whose fields are all optional; unknown keys are ignored and a
+// key given twice is refused. The error is the reason, for the 400 reply.
+template <json::Record Q>
+Expected<Q, std::string> read_query(std::string_view raw) {
+  auto pairs = parse_form(raw);
+  Q out{};
+  std::optional<std::string> error;
+  Q::fields(out, [&](std::string_view key, auto& member) {
+    if (error) return;
+    const std::string* found = nullptr;
+    for (const auto& [k, v] : pairs) {
+      if (k != key) continue;
+      if (found != nullptr) {
+        error = std::string(key) + ": duplicate field `" + std::string(key) + "`";
+        return;
+      }
+      found = &v;
+    }
+    if (found == nullptr) return;
+    typename std::remove_reference_t<decltype(member)>::value_type value{};
+    if (auto reason = from_text(*found, value)) {
+      error = std::string(key) + ": " + *reason;
+      return;
+    }
+    member = std::move(value);
+  });
+  if (error) return unexpected(std::move(*error));
+  return out;
+}
+
 template <class T>
 Reply envelope(const ApiResponse<T>& response) {
   return json_reply(json::to_text(response));
@@ -42,6 +84,16 @@ Handler with_json_body(F f) {
     auto input = json::read<In>(*doc);
     if (!input) return text_reply(422, std::string(json_shape_prefix) + input.error().text());
     return envelope(f(state, *input));
+  };
+}
+
+// Reads the query string as Q (400 when it does not fit) and answers f(state, query).
+template <json::Record Q, class F>
+Handler with_query(F f) {
+  return [f = std::move(f)](const ApiState& state, const Request& request) -> Reply {
+    auto query = read_query<Q>(request.query);
+    if (!query) return text_reply(400, std::string(query_prefix) + query.error());
+    return envelope(f(state, *query));
   };
 }
 

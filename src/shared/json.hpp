@@ -7,6 +7,7 @@
 // shortest round-trip form with a fraction (1.0 stays "1.0"), non-finite doubles as null.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -148,6 +149,49 @@ Expected<T, ReadError> read(const Value& v) {
   }
 }
 
+// Enumerations written as words: specialise Words<E> with `static constexpr std::array list`
+// holding each value's word at the value's index.
+template <class E>
+struct Words;
+
+template <class E>
+concept WordEnum = std::is_enum_v<E> && requires { Words<E>::list; };
+
+template <WordEnum E>
+std::string_view word(E e) {
+  return Words<E>::list[static_cast<std::size_t>(e)];
+}
+
+template <WordEnum E>
+std::optional<E> from_word(std::string_view text) {
+  for (std::size_t i = 0; i < Words<E>::list.size(); ++i) {
+    if (Words<E>::list[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+template <WordEnum E>
+void read_value(const Value& v, const std::string& path, E& out) {
+  out = static_cast<E>(read_word(v, path, Words<E>::list));
+}
+
+// Records list their fields once, in wire order, as
+//   template <class Self, class F> static void fields(Self& self, F&& f) { f("name", self.name); ... }
+// and are read and written through that list.
+struct FieldProbe {
+  template <class T>
+  void operator()(std::string_view, T&) const {}
+};
+
+template <class T>
+concept Record = requires(T& t) { T::fields(t, FieldProbe{}); };
+
+template <Record T>
+void read_value(const Value& v, const std::string& path, T& out) {
+  Object o(v, path);
+  T::fields(out, [&](std::string_view key, auto& member) { o.field(key, member); });
+}
+
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
@@ -218,6 +262,18 @@ void write_value(Writer& w, const std::vector<T>& items) {
   w.begin_array();
   for (const auto& item : items) write_value(w, item);
   w.end_array();
+}
+
+template <WordEnum E>
+void write_value(Writer& w, E e) {
+  w.string(word(e));
+}
+
+template <Record T>
+void write_value(Writer& w, const T& record) {
+  w.begin_object();
+  T::fields(record, [&](std::string_view key, const auto& member) { w.field(key, member); });
+  w.end_object();
 }
 
 template <class T>

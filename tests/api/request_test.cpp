@@ -90,3 +90,50 @@ TEST(WithJsonBody, SyntaxThenShapeThenHandler) {
 
 }  // namespace
 }  // namespace moonwake::api
+
+namespace moonwake::api {
+namespace {
+
+TEST(ReadQuery, ListingRecords) {
+  struct Case {
+    std::string query;
+    std::string result;  // the record written as JSON, or "error: " and the reason
+  };
+  const Case cases[] = {
+      {"limit=20&offset=40", R"({"category":null,"status":null,"limit":20,"offset":40})"},
+      {"", R"({"category":null,"status":null,"limit":null,"offset":null})"},
+      {"category=nhl&status=settled&x=1", R"({"category":"nhl","status":"settled","limit":null,"offset":null})"},
+      {"limit=%2B10&offset=-3", R"({"category":null,"status":null,"limit":10,"offset":-3})"},
+      {"category=Weather", "error: category: unknown variant `Weather`, expected one of `weather`, `political`, "
+                           "`nhl`, `nba`, `mlb`, `other`"},
+      {"limit=3000000000", "error: limit: number `3000000000` does not fit in i32"},
+      {"limit=abc", "error: limit: invalid digit found in `abc`, expected i32"},
+      {"limit=1.5", "error: limit: invalid digit found in `1.5`, expected i32"},
+      {"limit=", "error: limit: cannot parse i32 from ``"},
+      {"limit=%2B-1", "error: limit: cannot parse i32 from `+-1`"},
+      {"limit=+5", "error: limit: invalid digit found in ` 5`, expected i32"},
+      {"limit=1&limit=2", "error: limit: duplicate field `limit`"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_query<TradeListRequest>(c.query);
+    std::string got = r ? json::to_text(*r) : "error: " + r.error();
+    EXPECT_EQ(got, c.result) << c.query;
+  }
+}
+
+TEST(WithQuery, RefusesWithTheFixedPrefix) {
+  auto handler = with_query<MarketListRequest>(
+      [](const ApiState&, const MarketListRequest& q) { return ApiResponse<std::int32_t>::success(q.limit.value_or(50)); });
+  ApiState state;
+  Request ok;
+  ok.query = "limit=7";
+  EXPECT_EQ(handler(state, ok).body, R"({"ok":true,"data":7,"error":null})");
+  Request bad;
+  bad.query = "offset=x";
+  Reply reply = handler(state, bad);
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.body, "Failed to deserialize query string: offset: invalid digit found in `x`, expected i32");
+}
+
+}  // namespace
+}  // namespace moonwake::api

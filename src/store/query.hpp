@@ -1,0 +1,127 @@
+// Running one statement with bound values and reading its rows by the store's reading classes:
+// text must be TEXT, an integer INTEGER, a double REAL or INTEGER. A NULL where a value is
+// required, or a value of another class, makes the whole statement count as failed.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shared/expected.hpp"
+#include "store/pool.hpp"
+
+namespace moonwake::store {
+
+// A value bound to a "?" of a statement. Values never enter statement text.
+using Bind = std::variant<std::nullptr_t, std::int64_t, double, std::string_view>;
+
+// One result row, read by column position.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  std::string text(int col) const;
+  std::int64_t int64(int col) const;
+  std::int32_t int32(int col) const;
+  double real(int col) const;
+
+  std::optional<std::string> optional_text(int col) const;
+  std::optional<std::int64_t> optional_int64(int col) const;
+  std::optional<std::int32_t> optional_int32(int col) const;
+  std::optional<double> optional_real(int col) const;
+
+  bool is_null(int col) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+// Thrown by Row inside a statement helper only; the helper answers it as an Error.
+struct RowFailure {
+  std::string message;
+};
+
+namespace detail {
+// Prepares (from the connection's cache) and binds; the statement is reset when done.
+Expected<sqlite3_stmt*, Error> start(Connection& conn, std::string_view sql, std::initializer_list<Bind> binds);
+// Steps once: true for a row, false when done; an Error otherwise.
+Expected<bool, Error> step(Connection& conn, sqlite3_stmt* stmt);
+void finish(sqlite3_stmt* stmt);
+}  // namespace detail
+
+// Every row of the statement, each decoded by decode(const Row&) -> T.
+template <class T, class Decode>
+Expected<std::vector<T>, Error> query(Connection& conn, std::string_view sql, std::initializer_list<Bind> binds,
+                                      Decode&& decode) {
+  auto stmt = detail::start(conn, sql, binds);
+  if (!stmt) return unexpected(stmt.error());
+  std::vector<T> rows;
+  try {
+    for (;;) {
+      auto more = detail::step(conn, *stmt);
+      if (!more) {
+        detail::finish(*stmt);
+        return unexpected(more.error());
+      }
+      if (!*more) break;
+      rows.push_back(decode(Row(*stmt)));
+    }
+  } catch (RowFailure& f) {
+    detail::finish(*stmt);
+    return unexpected(Error{std::move(f.message)});
+  }
+  detail::finish(*stmt);
+  return rows;
+}
+
+// The first row only, or nullopt when there is none.
+template <class T, class Decode>
+Expected<std::optional<T>, Error> query_one(Connection& conn, std::string_view sql, std::initializer_list<Bind> binds,
+                                            Decode&& decode) {
+  auto stmt = detail::start(conn, sql, binds);
+  if (!stmt) return unexpected(stmt.error());
+  std::optional<T> row;
+  try {
+    auto more = detail::step(conn, *stmt);
+    if (!more) {
+      detail::finish(*stmt);
+      return unexpected(more.error());
+    }
+    if (*more) row = decode(Row(*stmt));
+  } catch (RowFailure& f) {
+    detail::finish(*stmt);
+    return unexpected(Error{std::move(f.message)});
+  }
+  detail::finish(*stmt);
+  return row;
+}
+
+// Runs a statement that returns no rows; answers the number of rows it changed.
+Expected<std::int64_t, Error> execute(Connection& conn, std::string_view sql, std::initializer_list<Bind> binds = {});
+
+// The same helpers on a connection borrowed from the pool for the statement's duration.
+template <class T, class Decode>
+Expected<std::vector<T>, Error> query(Pool& pool, std::string_view sql, std::initializer_list<Bind> binds,
+                                      Decode&& decode) {
+  auto conn = pool.acquire();
+  return query<T>(*conn, sql, binds, std::forward<Decode>(decode));
+}
+
+template <class T, class Decode>
+Expected<std::optional<T>, Error> query_one(Pool& pool, std::string_view sql, std::initializer_list<Bind> binds,
+                                            Decode&& decode) {
+  auto conn = pool.acquire();
+  return query_one<T>(*conn, sql, binds, std::forward<Decode>(decode));
+}
+
+inline Expected<std::int64_t, Error> execute(Pool& pool, std::string_view sql, std::initializer_list<Bind> binds = {}) {
+  auto conn = pool.acquire();
+  return execute(*conn, sql, binds);
+}
+
+}  // namespace moonwake::store
