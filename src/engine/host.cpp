@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "api/auth.hpp"
+#include "api/routes/auth.hpp"
 #include "api/routes/health.hpp"
 #include "engine/schema.hpp"
 #include "shared/log.hpp"
@@ -18,7 +20,7 @@ constexpr std::size_t pool_size = 4;
 }  // namespace
 
 std::vector<api::Router> all_routers() {
-  return {api::health::router()};
+  return {api::health::router(), api::auth::router()};
 }
 
 Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& config) {
@@ -42,6 +44,9 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
   api::ServerOptions options;
   options.port = config.port;
   options.allowed_origins = config.allowed_origins;
+  options.authenticate = [](const api::ApiState& s, std::string_view authorization) {
+    return api::authenticate(authorization, s.jwt_secret);
+  };
 
   std::unique_ptr<Host> host(new Host());
   host->state_ = state;

@@ -90,6 +90,23 @@ std::string_view header(const http::request<http::string_body>& req, http::field
   return it == req.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
 }
 
+// Runs f on the pool and resumes the caller on its own executor with the result. (co_spawn
+// would queue each completion behind every job already waiting in the pool, so a burst of
+// requests would all answer only when the last one is done.)
+template <class F>
+asio::awaitable<Reply> run_on(asio::thread_pool& pool, F& f) {
+  auto initiate = [&pool, &f](auto handler) {
+    auto home = asio::get_associated_executor(handler);
+    asio::post(pool, [&f, home, handler = std::move(handler)]() mutable {
+      Reply reply = f();
+      asio::post(home, [handler = std::move(handler), reply = std::move(reply)]() mutable {
+        std::move(handler)(std::move(reply));
+      });
+    });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Reply)>(initiate, asio::use_awaitable);
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -103,6 +120,7 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::atomic<std::size_t> next_context{0};
   asio::thread_pool workers;
+  asio::thread_pool hashers;
   std::vector<tcp::acceptor> acceptors;
   std::vector<std::thread> threads;
 
@@ -117,7 +135,8 @@ struct Server::Impl {
       : state(std::move(s)),
         routes(std::move(r)),
         options(std::move(o)),
-        workers(options.workers) {
+        workers(options.workers),
+        hashers(options.hashers) {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(1));
     }
@@ -380,8 +399,7 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
   if (route.runs == Runs::Inline) {
     reply = run();
   } else {
-    auto on_worker = [&]() -> asio::awaitable<Reply> { co_return run(); };
-    reply = co_await asio::co_spawn(workers.get_executor(), on_worker, asio::use_awaitable);
+    reply = co_await run_on(route.runs == Runs::Hashing ? hashers : workers, run);
   }
   add_cors(reply, origin);
   co_return Outcome{std::move(reply), method == Method::Head, false};
@@ -465,6 +483,7 @@ void Server::stop() {
   for (auto& context : s.contexts) context->stop();
   for (auto& t : s.threads) t.join();
   s.workers.join();
+  s.hashers.join();
 }
 
 }  // namespace moonwake::api

@@ -30,6 +30,7 @@ struct ServerOptions {
   Authenticator authenticate;  // unset: every token is refused
   std::size_t io_threads = 2;
   std::size_t workers = 4;
+  std::size_t hashers = 2;  // password hashes at once
   std::size_t header_limit = 16 * 1024;
   std::chrono::milliseconds read_timeout{30'000};   // a whole request, from its first byte
   std::chrono::milliseconds idle_timeout{60'000};   // a kept-alive connection between requests

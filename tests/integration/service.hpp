@@ -1,0 +1,96 @@
+// The real service on a scratch store and a free port, for route tests over sockets.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/auth.hpp"
+#include "api/http/server.hpp"
+#include "client.hpp"
+#include "engine/host.hpp"
+#include "engine/schema.hpp"
+#include "shared/json.hpp"
+
+namespace moonwake::test {
+
+inline const std::string test_secret = "test-secret-of-a-decent-length";
+
+class Service {
+ public:
+  // Every module's routes, plus any stand-ins a test needs.
+  explicit Service(std::vector<api::Router> extra = {}, api::ServerOptions options = {}) {
+    static int counter = 0;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("moonwake-service-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(dir_);
+    auto pool = store::Pool::open((dir_ / "store.db").string(), 4);
+    EXPECT_TRUE(pool);
+    {
+      auto conn = (*pool)->acquire();
+      EXPECT_TRUE(engine::ensure_schema(*conn));
+    }
+    auto state = std::make_shared<api::ApiState>();
+    state->jwt_secret = test_secret;
+    state->db = *pool;
+    state_ = state;
+    auto routers = engine::all_routers();
+    for (auto& r : extra) routers.push_back(std::move(r));
+    options.port = 0;
+    options.authenticate = [](const api::ApiState& s, std::string_view h) { return api::authenticate(h, s.jwt_secret); };
+    auto server = api::Server::start(state_, api::RouteTable(routers), options);
+    EXPECT_TRUE(server) << (server ? "" : server.error());
+    server_ = std::move(*server);
+  }
+  ~Service() {
+    server_.reset();
+    state_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+  const api::ApiState& state() const { return *state_; }
+
+  // Runs SQL on the store as the trading engine would.
+  void sql(const std::string& text) {
+    auto conn = state_->db->acquire();
+    auto r = conn->exec(text);
+    ASSERT_TRUE(r) << r.error().message << "\n" << text;
+  }
+
+  HttpResponse get(const std::string& target, const std::string& token = {}) {
+    std::vector<Header> h;
+    if (!token.empty()) h.push_back({"Authorization", "Bearer " + token});
+    return request(port(), "GET", target, h);
+  }
+  HttpResponse send_json(const std::string& method, const std::string& target, const std::string& body,
+                         const std::string& token = {}) {
+    std::vector<Header> h{{"Content-Type", "application/json"}};
+    if (!token.empty()) h.push_back({"Authorization", "Bearer " + token});
+    return request(port(), method, target, h, body);
+  }
+  HttpResponse post(const std::string& target, const std::string& body, const std::string& token = {}) {
+    return send_json("POST", target, body, token);
+  }
+
+  std::string owner_token() const { return *api::create_owner_token(test_secret); }
+
+ private:
+  std::filesystem::path dir_;
+  std::shared_ptr<const api::ApiState> state_;
+  std::unique_ptr<api::Server> server_;
+};
+
+// The parsed body of a reply, for looking into the envelope.
+inline json::Value body_of(const HttpResponse& r) {
+  auto v = json::parse(r.body);
+  EXPECT_TRUE(v) << r.body;
+  return v ? std::move(*v) : json::Value{};
+}
+
+}  // namespace moonwake::test
