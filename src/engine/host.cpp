@@ -4,7 +4,12 @@
 
 #include "api/auth.hpp"
 #include "api/routes/auth.hpp"
+#include "api/routes/config.hpp"
+#include "api/routes/dashboard.hpp"
 #include "api/routes/health.hpp"
+#include "api/routes/markets.hpp"
+#include "api/routes/setup.hpp"
+#include "api/routes/trades.hpp"
 #include "engine/schema.hpp"
 #include "shared/log.hpp"
 
@@ -20,7 +25,8 @@ constexpr std::size_t pool_size = 4;
 }  // namespace
 
 std::vector<api::Router> all_routers() {
-  return {api::health::router(), api::auth::router()};
+  return {api::health::router(), api::auth::router(),    api::config::router(), api::setup::router(),
+          api::dashboard::router(), api::trades::router(), api::markets::router()};
 }
 
 Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& config) {

@@ -307,6 +307,27 @@ void Writer::end_array() {
   need_comma_ = true;
 }
 
+void write_value(Writer& w, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: w.null(); break;
+    case Value::Kind::Bool: w.boolean(v.boolean); break;
+    case Value::Kind::Int: w.integer(v.int_value); break;
+    case Value::Kind::UInt: w.unsigned_integer(v.uint_value); break;
+    case Value::Kind::Float: w.number(v.float_value); break;
+    case Value::Kind::String: w.string(v.string); break;
+    case Value::Kind::Array:
+      w.begin_array();
+      for (const auto& item : v.items) write_value(w, item);
+      w.end_array();
+      break;
+    case Value::Kind::Object:
+      w.begin_object();
+      for (const auto& [key, member] : v.members) w.field(key, member);
+      w.end_object();
+      break;
+  }
+}
+
 void append_number(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";

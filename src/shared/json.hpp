@@ -276,6 +276,9 @@ void write_value(Writer& w, const T& record) {
   w.end_object();
 }
 
+// A parsed document written anew: members in their order, numbers in this writer's forms.
+void write_value(Writer& w, const Value& v);
+
 template <class T>
 std::string to_text(const T& v) {
   std::string out;

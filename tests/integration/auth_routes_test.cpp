@@ -26,22 +26,7 @@ api::Router whoami_router() {
            }}};
 }
 
-std::string field(const json::Value& v, std::string_view path) {
-  const json::Value* cur = &v;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    auto dot = path.find('.', pos);
-    auto key = path.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
-    cur = cur->find(key);
-    if (cur == nullptr) return "<absent>";
-    if (dot == std::string_view::npos) break;
-    pos = dot + 1;
-  }
-  if (cur->kind == json::Value::Kind::String) return cur->string;
-  if (cur->is_null()) return "null";
-  if (cur->kind == json::Value::Kind::Bool) return cur->boolean ? "true" : "false";
-  return "<other>";
-}
+std::string field(const json::Value& v, std::string_view path) { return text_at(v, path); }
 
 std::string error_of(const HttpResponse& r) { return field(body_of(r), "error"); }
 

@@ -93,4 +93,37 @@ inline json::Value body_of(const HttpResponse& r) {
   return v ? std::move(*v) : json::Value{};
 }
 
+// The value at a path such as "data.trades[2].status", or nullptr.
+inline const json::Value* at(const json::Value& v, std::string_view path) {
+  const json::Value* cur = &v;
+  while (!path.empty() && cur != nullptr) {
+    if (path.front() == '.') path.remove_prefix(1);
+    if (path.front() == '[') {
+      std::size_t close = path.find(']');
+      std::size_t index = std::stoul(std::string(path.substr(1, close - 1)));
+      cur = cur->kind == json::Value::Kind::Array && index < cur->items.size() ? &cur->items[index] : nullptr;
+      path.remove_prefix(close + 1);
+      continue;
+    }
+    std::size_t end = path.find_first_of(".[");
+    cur = cur->find(path.substr(0, end));
+    path.remove_prefix(end == std::string_view::npos ? path.size() : end);
+  }
+  return cur;
+}
+
+// The value at a path as text: a string's characters, otherwise its JSON; "<absent>" if none.
+inline std::string text_at(const json::Value& v, std::string_view path) {
+  const json::Value* found = at(v, path);
+  if (found == nullptr) return "<absent>";
+  if (found->kind == json::Value::Kind::String) return found->string;
+  return json::to_text(*found);
+}
+
+// How many items the array at the path holds (-1 when it is not an array).
+inline long count_at(const json::Value& v, std::string_view path) {
+  const json::Value* found = at(v, path);
+  return found && found->kind == json::Value::Kind::Array ? static_cast<long>(found->items.size()) : -1;
+}
+
 }  // namespace moonwake::test
