@@ -1,5 +1,6 @@
 #include "shared/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -322,7 +323,10 @@ void write_value(Writer& w, const Value& v) {
       break;
     case Value::Kind::Object:
       w.begin_object();
-      for (const auto& [key, member] : v.members) w.field(key, member);
+      for (const auto& [key, member] : v.members) {
+        w.key(key);
+        write_value(w, member);
+      }
       w.end_object();
       break;
   }
@@ -384,23 +388,41 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// Per byte: 0 copies as it is, 1 needs an escape, 2 starts a multi-byte sequence to check.
+constexpr std::array<std::uint8_t, 256> byte_classes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
+  // Characters that need nothing are copied in runs; only escapes and repairs are written apart.
+  std::size_t run = 0;
   std::size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      std::size_t n = utf8_sequence(s, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(s.substr(i, n));
-        i += n;
-      }
+    std::uint8_t kind = byte_classes[static_cast<unsigned char>(s[i])];
+    if (kind == 0) {
+      ++i;
       continue;
     }
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kind == 2) {
+      if (std::size_t n = utf8_sequence(s, i)) {
+        i += n;
+        continue;
+      }
+    }
+    out.append(s.data() + run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -415,11 +437,13 @@ void append_string(std::string& out, std::string_view s) {
           out += hex[c >> 4];
           out += hex[c & 0xF];
         } else {
-          out += static_cast<char>(c);
+          out += "\xEF\xBF\xBD";  // ill-formed UTF-8 becomes U+FFFD
         }
     }
     ++i;
+    run = i;
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 

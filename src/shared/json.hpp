@@ -210,9 +210,15 @@ class Writer {
   void begin_array();
   void end_array();
 
+  // A member whose name is program text (plain ASCII without quotes or backslashes), so it is
+  // written without escaping; names that come from data go through key().
   template <class T>
-  void field(std::string_view k, const T& v) {
-    key(k);
+  void field(std::string_view name, const T& v) {
+    separate();
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+    need_comma_ = false;
     write_value(*this, v);
   }
 
@@ -282,6 +288,7 @@ void write_value(Writer& w, const Value& v);
 template <class T>
 std::string to_text(const T& v) {
   std::string out;
+  out.reserve(1024);
   Writer w(out);
   write_value(w, v);
   return out;

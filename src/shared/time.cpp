@@ -1,6 +1,5 @@
 #include "shared/time.hpp"
 
-#include <cstdio>
 
 namespace moonwake {
 
@@ -10,27 +9,44 @@ Time now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
 namespace {
 
-std::string format(Time t, bool with_fraction, const char* zone) {
+// Writes n digits of v, zero-padded.
+char* put_digits(char* p, long long v, int n) {
+  for (int k = n - 1; k >= 0; --k) {
+    p[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + n;
+}
+
+std::string format(Time t, bool with_fraction, std::string_view zone) {
   auto day = floor<days>(t);
   year_month_day ymd{day};
   hh_mm_ss<nanoseconds> tod{t - day};
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                        static_cast<int>(tod.seconds().count()));
-  std::string out(buf, static_cast<std::size_t>(n));
+  char* p = buf;
+  p = put_digits(p, static_cast<int>(ymd.year()), 4);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  p = put_digits(p, tod.hours().count(), 2);
+  *p++ = ':';
+  p = put_digits(p, tod.minutes().count(), 2);
+  *p++ = ':';
+  p = put_digits(p, tod.seconds().count(), 2);
   long long nanos = tod.subseconds().count();
   if (with_fraction && nanos != 0) {
+    *p++ = '.';
     if (nanos % 1'000'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%03lld", nanos / 1'000'000);
+      p = put_digits(p, nanos / 1'000'000, 3);
     } else if (nanos % 1'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%06lld", nanos / 1'000);
+      p = put_digits(p, nanos / 1'000, 6);
     } else {
-      std::snprintf(buf, sizeof buf, ".%09lld", nanos);
+      p = put_digits(p, nanos, 9);
     }
-    out += buf;
   }
+  std::string out(buf, p);
   out += zone;
   return out;
 }

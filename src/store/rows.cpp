@@ -25,8 +25,11 @@ std::optional<MarketResult> parse_market_result(const std::optional<std::string>
 }
 
 UtcTime parse_datetime(std::string_view text) {
-  if (auto t = parse_rfc3339(text)) return {*t};
-  if (auto t = parse_sql_datetime(text)) return {*t};
+  // The two forms differ at the date's end: "T" (RFC 3339) or a space (the store's form).
+  if (text.size() > 10) {
+    auto t = text[10] == ' ' ? parse_sql_datetime(text) : parse_rfc3339(text);
+    if (t) return {*t};
+  }
   return {now()};
 }
 
@@ -55,19 +58,19 @@ MlbGameRow MlbGameRow::read(const Row& r) {
           r.optional_int32(5), r.optional_int32(6), r.optional_text(7), r.optional_int64(8), r.optional_int64(9)};
 }
 
-TradeSignal into_signal(const SignalRow& row) {
+TradeSignal into_signal(SignalRow row) {
   TradeSignal s;
   auto id = Uuid::parse(row.id);
   s.id = id ? *id : Uuid::random_v4();
-  s.ticker = row.ticker;
-  s.market_title = row.market_title.value_or("");
+  s.ticker = std::move(row.ticker);
+  s.market_title = std::move(row.market_title).value_or("");
   s.category = parse_category(row.category);
   s.side = parse_side(row.side);
   s.predicted_prob = row.predicted_prob;
   s.market_price = row.market_price;
   s.edge = row.edge;
   s.confidence = row.confidence;
-  s.reasoning = row.reasoning.value_or("");
+  s.reasoning = std::move(row.reasoning).value_or("");
   s.suggested_contracts = row.suggested_contracts;
   s.suggested_price = row.suggested_price;
   s.status = parse_signal_status(row.status);
@@ -75,11 +78,11 @@ TradeSignal into_signal(const SignalRow& row) {
   return s;
 }
 
-Trade into_trade(const TradeRow& row) {
+Trade into_trade(TradeRow row) {
   Trade t;
   t.id = row.id;
   if (row.signal_id) t.signal_id = Uuid::parse(*row.signal_id);
-  t.ticker = row.ticker;
+  t.ticker = std::move(row.ticker);
   t.category = parse_category(row.category);
   t.side = parse_side(row.side);
   t.count = row.count;
@@ -87,17 +90,17 @@ Trade into_trade(const TradeRow& row) {
   t.cost = row.cost;
   t.pnl = row.pnl;
   t.status = parse_trade_status(row.status);
-  t.kalshi_order_id = row.kalshi_order_id;
+  t.kalshi_order_id = std::move(row.kalshi_order_id);
   t.created_at = parse_datetime(row.created_at);
   if (row.settled_at) t.settled_at = parse_datetime(*row.settled_at);
   return t;
 }
 
-Market into_market(const MarketRow& row) {
+Market into_market(MarketRow row) {
   Market m;
-  m.ticker = row.ticker;
-  m.title = row.title;
-  m.series_ticker = row.series_ticker;
+  m.ticker = std::move(row.ticker);
+  m.title = std::move(row.title);
+  m.series_ticker = std::move(row.series_ticker);
   m.category = parse_category(row.category);
   m.yes_price = row.yes_price.value_or(0.0);
   m.no_price = row.no_price.value_or(0.0);
@@ -109,8 +112,8 @@ Market into_market(const MarketRow& row) {
   return m;
 }
 
-DailyStats into_daily_stats(const DailyStatsRow& row) {
-  return {row.date, row.wins, row.losses, row.pnl, row.trades, {}};
+DailyStats into_daily_stats(DailyStatsRow row) {
+  return {std::move(row.date), row.wins, row.losses, row.pnl, row.trades, {}};
 }
 
 }  // namespace moonwake::store

@@ -116,9 +116,9 @@ struct MlbGameRow {
 };
 
 // A signal id that is not a UUID gets a fresh random one, so it differs on every read.
-TradeSignal into_signal(const SignalRow& row);
-Trade into_trade(const TradeRow& row);
-Market into_market(const MarketRow& row);
-DailyStats into_daily_stats(const DailyStatsRow& row);
+TradeSignal into_signal(SignalRow row);
+Trade into_trade(TradeRow row);
+Market into_market(MarketRow row);
+DailyStats into_daily_stats(DailyStatsRow row);
 
 }  // namespace moonwake::store

@@ -6,7 +6,7 @@
 #include "api/http/server.hpp"
 #include "api/request.hpp"
 #include "api/routes/health.hpp"
-#include "client.hpp"
+#include "support/http_client.hpp"
 
 namespace moonwake::api {
 namespace {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client.hpp"
+#include "support/http_client.hpp"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 
 #include "api/auth.hpp"
 #include "api/http/server.hpp"
-#include "client.hpp"
+#include "support/http_client.hpp"
 #include "engine/host.hpp"
 #include "engine/schema.hpp"
 #include "shared/json.hpp"
