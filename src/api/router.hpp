@@ -56,6 +56,7 @@ struct Route {
   Body body;
   Handler handler;
   Runs runs = Runs::OnWorkers;
+  bool upgrade = false;  // a WebSocket upgrade request is handed to a live session instead
 };
 
 using Router = std::vector<Route>;

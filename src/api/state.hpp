@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "api/ws/hub.hpp"
 #include "store/pool.hpp"
 
 namespace moonwake::api {
@@ -13,6 +14,7 @@ struct ApiState {
   std::string jwt_secret;
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   std::shared_ptr<store::Pool> db;
+  std::shared_ptr<EventHub> events;
 };
 
 }  // namespace moonwake::api

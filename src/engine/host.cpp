@@ -8,8 +8,13 @@
 #include "api/routes/dashboard.hpp"
 #include "api/routes/health.hpp"
 #include "api/routes/markets.hpp"
+#include "api/routes/positions.hpp"
+#include "api/routes/scan.hpp"
+#include "api/routes/scanners.hpp"
 #include "api/routes/setup.hpp"
+#include "api/routes/signals.hpp"
 #include "api/routes/trades.hpp"
+#include "api/ws/router.hpp"
 #include "engine/schema.hpp"
 #include "shared/log.hpp"
 
@@ -25,8 +30,31 @@ constexpr std::size_t pool_size = 4;
 }  // namespace
 
 std::vector<api::Router> all_routers() {
-  return {api::health::router(), api::auth::router(),    api::config::router(), api::setup::router(),
-          api::dashboard::router(), api::trades::router(), api::markets::router()};
+  // In the order of the route table.
+  return {api::health::router(),    api::auth::router(),    api::config::router(),    api::setup::router(),
+          api::dashboard::router(), api::signals::router(), api::trades::router(),    api::markets::router(),
+          api::ws::router(),        api::positions::router(), api::scanners::router(), api::scan::router()};
+}
+
+void log_engine_commands(api::Receiver receiver) {
+  auto commands = log::get("moonwake::engine::commands");
+  for (;;) {
+    auto next = receiver.next_blocking();
+    if (std::holds_alternative<api::Receiver::Closed>(next)) return;
+    if (auto* lagged = std::get_if<api::Receiver::Lagged>(&next)) {
+      commands->warn("missed {} events", lagged->missed);
+      continue;
+    }
+    const ServerEvent& event = std::get<api::PublishedPtr>(next)->event;
+    if (auto* scan = std::get_if<events::ScanTrigger>(&event)) {
+      commands->info("ScanTrigger received: {} (no exchange scan runs here)", scan->scanner);
+    } else if (std::holds_alternative<events::CloseAllPositions>(event)) {
+      commands->info("CloseAllPositions received (no exchange order is placed)");
+    } else if (auto* close = std::get_if<events::CloseSelectedPositions>(&event)) {
+      commands->info("CloseSelectedPositions received for {} tickers (no exchange order is placed)",
+                     close->tickers.size());
+    }
+  }
 }
 
 Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& config) {
@@ -46,6 +74,7 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
   state->jwt_secret = config.jwt_secret;
   state->started_at = std::chrono::steady_clock::now();
   state->db = *pool;
+  state->events = api::EventHub::create(event_hub_capacity);
 
   api::ServerOptions options;
   options.port = config.port;
@@ -56,6 +85,7 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
 
   std::unique_ptr<Host> host(new Host());
   host->state_ = state;
+  host->listener_ = std::thread(log_engine_commands, state->events->subscribe());
   auto server = api::Server::start(host->state_, api::RouteTable(all_routers()), options);
   if (!server) return unexpected(HostError{1, server.error()});
   host->server_ = std::move(*server);
@@ -67,7 +97,9 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
 Host::~Host() { stop(); }
 
 void Host::stop() {
-  if (server_) server_->stop();
+  if (server_) server_->stop();  // closes the hub, which ends the listener
+  state_->events->close();
+  if (listener_.joinable()) listener_.join();
 }
 
 int run(const std::filesystem::path& config_file) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/http/server.hpp"
@@ -14,8 +15,14 @@
 
 namespace moonwake::engine {
 
+inline constexpr std::size_t event_hub_capacity = 1024;
+
 // The routers of every route module, merged.
 std::vector<api::Router> all_routers();
+
+// Listens on the hub as the trading engine does and logs each command meant for it, until the
+// hub closes.
+void log_engine_commands(api::Receiver receiver);
 
 struct HostError {
   int exit_status;  // 2: configuration, 1: anything else
@@ -36,6 +43,7 @@ class Host {
   Host() = default;
   std::shared_ptr<const api::ApiState> state_;
   std::unique_ptr<api::Server> server_;
+  std::thread listener_;  // the engine's own subscription to the hub
 };
 
 // The whole program: reads the config file, serves until SIGINT or SIGTERM, answers the exit status.

@@ -18,6 +18,7 @@ struct Registry {
     return s;
   }();
   spdlog::level::level_enum level = spdlog::level::info;
+  std::vector<spdlog::sink_ptr> extra;
 };
 
 Registry& registry() {
@@ -33,6 +34,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   std::string name(target);
   if (auto existing = spdlog::get(name)) return existing;
   auto logger = std::make_shared<spdlog::logger>(name, r.sink);
+  for (auto& extra : r.extra) logger->sinks().push_back(extra);
   logger->set_level(r.level);
   spdlog::register_logger(logger);
   return logger;
@@ -43,6 +45,13 @@ void set_level(spdlog::level::level_enum level) {
   std::lock_guard lock(r.mutex);
   r.level = level;
   spdlog::apply_all([level](const std::shared_ptr<spdlog::logger>& l) { l->set_level(level); });
+}
+
+void add_sink(spdlog::sink_ptr sink) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.extra.push_back(sink);
+  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) { l->sinks().push_back(sink); });
 }
 
 }  // namespace moonwake::log

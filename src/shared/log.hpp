@@ -14,4 +14,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 // Only lines at this level or above are written (default: info).
 void set_level(spdlog::level::level_enum level);
 
+// Sends every target's lines to this sink as well (tests read what was logged).
+void add_sink(spdlog::sink_ptr sink);
+
 }  // namespace moonwake::log

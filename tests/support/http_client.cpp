@@ -91,6 +91,15 @@ std::optional<HttpResponse> Connection::read_response(bool head_request) {
   return r;
 }
 
+std::optional<std::string> Connection::read_bytes(std::size_t n) {
+  while (buffer_.size() < n) {
+    if (!fill()) return std::nullopt;
+  }
+  std::string out = buffer_.substr(0, n);
+  buffer_.erase(0, n);
+  return out;
+}
+
 bool Connection::closed_by_peer() {
   for (;;) {
     char chunk[4096];

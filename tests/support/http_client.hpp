@@ -29,6 +29,8 @@ class Connection {
   std::optional<HttpResponse> read_response(bool head_request = false);
   // Whether the server closes the connection within the timeout (reading and dropping data).
   bool closed_by_peer();
+  // Exactly n more bytes, or nullopt when the connection closed or timed out first.
+  std::optional<std::string> read_bytes(std::size_t n);
 
  private:
   int fd_ = -1;

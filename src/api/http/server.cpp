@@ -21,8 +21,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
+#include "api/http/offload.hpp"
 #include "api/request.hpp"
+#include "api/ws/session.hpp"
 #include "shared/api.hpp"
 #include "shared/log.hpp"
 
@@ -90,23 +93,6 @@ std::string_view header(const http::request<http::string_body>& req, http::field
   return it == req.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
 }
 
-// Runs f on the pool and resumes the caller on its own executor with the result. (co_spawn
-// would queue each completion behind every job already waiting in the pool, so a burst of
-// requests would all answer only when the last one is done.)
-template <class F>
-asio::awaitable<Reply> run_on(asio::thread_pool& pool, F& f) {
-  auto initiate = [&pool, &f](auto handler) {
-    auto home = asio::get_associated_executor(handler);
-    asio::post(pool, [&f, home, handler = std::move(handler)]() mutable {
-      Reply reply = f();
-      asio::post(home, [handler = std::move(handler), reply = std::move(reply)]() mutable {
-        std::move(handler)(std::move(reply));
-      });
-    });
-  };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Reply)>(initiate, asio::use_awaitable);
-}
-
 }  // namespace
 
 struct Server::Impl {
@@ -157,6 +143,7 @@ struct Server::Impl {
     bool head = false;
     bool close = false;  // the request's body was left unread, or the client is gone
     bool abort = false;  // nothing can be written back
+    bool upgrade = false;  // hand the connection to a WebSocket session
   };
 
   asio::awaitable<void> accept_loop(tcp::acceptor& acceptor);
@@ -231,6 +218,10 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
     }
     Outcome out = co_await answer(*conn, buffer, parser);
     if (out.abort) break;
+    if (out.upgrade) {
+      co_await ws::serve_websocket(std::move(conn->stream), parser.release(), state, workers);
+      co_return;
+    }
     bool unread_body = out.close;
     bool keep = parser.get().keep_alive() && !out.close && !stopping;
     out.close = !keep;
@@ -347,6 +338,15 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
   }
   const Route& route = *match.route;
 
+  if (route.upgrade && beast::websocket::is_upgrade(req)) {
+    // A page elsewhere must not drive the engine through the user's browser; local programs
+    // send no Origin and are let in.
+    if (!origin.empty() && !origin_allowed(origin)) co_return refuse(text_reply(403, "Origin not allowed"));
+    Outcome out;
+    out.upgrade = true;
+    co_return out;
+  }
+
   Request request;
   if (route.token == Token::Required) {
     if (options.authenticate) request.claims = options.authenticate(*state, header(req, http::field::authorization));
@@ -399,7 +399,7 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
   if (route.runs == Runs::Inline) {
     reply = run();
   } else {
-    reply = co_await run_on(route.runs == Runs::Hashing ? hashers : workers, run);
+    reply = co_await run_on<Reply>(route.runs == Runs::Hashing ? hashers : workers, run);
   }
   add_cors(reply, origin);
   co_return Outcome{std::move(reply), method == Method::Head, false};
@@ -459,6 +459,8 @@ void Server::stop() {
     s.stopped = true;
   }
   s.stopping = true;
+  // Live sessions end when the hub closes.
+  if (s.state->events) s.state->events->close();
   asio::post(*s.contexts.front(), [&s] {
     for (auto& a : s.acceptors) {
       beast::error_code ignored;

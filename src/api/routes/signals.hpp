@@ -1,0 +1,23 @@
+// Signal review: the recent signals, and the user's decision on a pending one.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "api/router.hpp"
+#include "shared/api.hpp"
+#include "store/pool.hpp"
+
+namespace moonwake::api::signals {
+
+// Moves a pending signal to approved or rejected; answers the rows changed (0 when the id is
+// unknown or the signal was already decided). Any text is bound as the id.
+Expected<std::int64_t, store::Error> decide(store::Connection& conn, std::string_view id, SignalStatus decision);
+
+ApiResponse<std::vector<TradeSignal>> list_signals(const ApiState& state);
+ApiResponse<std::string> approve_signal(const ApiState& state, const ApproveSignalRequest& request);
+ApiResponse<NoData> reject_signal(const ApiState& state, const RejectSignalRequest& request);
+
+Router router();
+
+}  // namespace moonwake::api::signals

@@ -1,0 +1,141 @@
+#include "api/ws/session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "api/http/offload.hpp"
+#include "api/routes/health.hpp"
+#include "api/ws/commands.hpp"
+#include "shared/log.hpp"
+
+namespace moonwake::api::ws {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+auto logger() {
+  static auto l = log::get("moonwake::api::ws");
+  return l;
+}
+
+// Everything one connection owns; callbacks from the hub hold it weakly and act on its executor.
+struct Session {
+  Session(beast::tcp_stream stream, Receiver rx)
+      : ws(std::move(stream)), receiver(std::move(rx)), wake(ws.get_executor()), sender_done(ws.get_executor()) {}
+
+  websocket::stream<beast::tcp_stream> ws;
+  Receiver receiver;
+  asio::steady_timer wake;         // the sending task waits on it for the next event
+  asio::steady_timer sender_done;  // the session waits on it for the sending task to end
+  bool stopping = false;
+  bool sending = true;
+
+  // Ends both tasks: wakes the sender and aborts whatever read or write is pending.
+  void stop() {
+    stopping = true;
+    wake.cancel();
+    beast::get_lowest_layer(ws).cancel();
+  }
+};
+
+asio::awaitable<void> send_events(std::shared_ptr<Session> s) {
+  std::weak_ptr<Session> weak = s;
+  auto executor = s->ws.get_executor();
+  while (!s->stopping) {
+    auto next = s->receiver.try_next();
+    if (!next) {
+      s->wake.expires_at(asio::steady_timer::time_point::max());
+      s->receiver.when_ready([weak, executor] {
+        asio::post(executor, [weak] {
+          if (auto live = weak.lock()) live->wake.cancel();
+        });
+      });
+      co_await s->wake.async_wait(use_tuple);
+      continue;
+    }
+    // A lagging connection is closed rather than replayed; the client reconnects and starts over.
+    auto* published = std::get_if<PublishedPtr>(&*next);
+    if (published == nullptr) break;
+    PublishedPtr event = *published;  // keeps the shared frame alive during the write
+    auto [ec, n] = co_await s->ws.async_write(asio::buffer(event->text), use_tuple);
+    if (ec) break;
+  }
+}
+
+asio::awaitable<void> receive_commands(std::shared_ptr<Session> s, const ApiState& state,
+                                       asio::thread_pool& workers) {
+  beast::flat_buffer buffer;
+  while (!s->stopping) {
+    auto [ec, n] = co_await s->ws.async_read(buffer, use_tuple);
+    if (ec) break;
+    if (!s->ws.got_text()) {
+      buffer.consume(buffer.size());
+      continue;
+    }
+    std::string text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    auto event = decode_client_event(text);
+    if (!event) {
+      logger()->warn("Invalid client event: {}", event.error());
+      continue;
+    }
+    // One command at a time, to its end, before the next frame is read.
+    auto command = [&] {
+      handle_client_event(state, *event);
+      return true;
+    };
+    co_await run_on<bool>(workers, command);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_websocket(beast::tcp_stream stream, beast::http::request<beast::http::string_body> request,
+                                      std::shared_ptr<const ApiState> state, asio::thread_pool& workers) {
+  stream.expires_never();  // the WebSocket keeps its own timeouts from here on
+  auto s = std::make_shared<Session>(std::move(stream), state->events->subscribe());
+  // Unresponsive peers are dropped: a ping after half the idle time, closed if nothing comes back.
+  s->ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), std::chrono::seconds(60), true});
+  s->ws.read_message_max(max_incoming_message);
+  s->ws.text(true);
+  auto [accept_error] = co_await s->ws.async_accept(request, use_tuple);
+  if (accept_error) co_return;
+
+  logger()->info("WebSocket client connected");
+  std::string greeting = encode(ServerEvent{events::Connected{std::string(health::product_version), 0}});
+  (void)co_await s->ws.async_write(asio::buffer(greeting), use_tuple);
+
+  // A connection that falls behind the hub is closed at once, even while a write is stuck.
+  std::weak_ptr<Session> weak = s;
+  auto executor = s->ws.get_executor();
+  s->receiver.when_lagging([weak, executor] {
+    asio::post(executor, [weak] {
+      if (auto live = weak.lock()) live->stop();
+    });
+  });
+
+  asio::co_spawn(executor, send_events(s), [s](std::exception_ptr) {
+    s->sending = false;
+    s->stop();
+    s->sender_done.cancel();
+  });
+  co_await receive_commands(s, *state, workers);
+  s->stop();
+  if (s->sending) {
+    s->sender_done.expires_at(asio::steady_timer::time_point::max());
+    co_await s->sender_done.async_wait(use_tuple);
+  }
+  beast::error_code ignored;
+  beast::get_lowest_layer(s->ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  logger()->info("WebSocket client disconnected");
+}
+
+}  // namespace moonwake::api::ws
