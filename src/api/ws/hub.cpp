@@ -100,6 +100,11 @@ std::optional<Receiver::Next> Receiver::try_next() {
   return std::nullopt;
 }
 
+std::uint64_t Receiver::pending() const {
+  std::lock_guard lock(hub_->mutex_);
+  return hub_->head_ - state_->next;
+}
+
 Receiver::Next Receiver::next_blocking() {
   for (;;) {
     if (auto n = try_next()) return std::move(*n);

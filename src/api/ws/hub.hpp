@@ -40,6 +40,8 @@ class Receiver {
 
   // The next event, a lag report, or Closed; nullopt when nothing new has been published.
   std::optional<Next> try_next();
+  // How many events wait to be read.
+  std::uint64_t pending() const;
   // Waits (blocking the calling thread) for the next event.
   Next next_blocking();
   // Calls wake once, from whichever thread notices, when try_next has something to say.

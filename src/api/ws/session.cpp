@@ -1,5 +1,9 @@
 #include "api/ws/session.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -46,12 +50,24 @@ struct Session {
   }
 };
 
+// While a burst of events is being written the socket is corked, so the kernel sends the frames
+// in full segments instead of one small packet each.
+void cork(Session& s, bool on) {
+  int value = on ? 1 : 0;
+  ::setsockopt(beast::get_lowest_layer(s.ws).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 asio::awaitable<void> send_events(std::shared_ptr<Session> s) {
   std::weak_ptr<Session> weak = s;
   auto executor = s->ws.get_executor();
+  bool corked = false;
   while (!s->stopping) {
     auto next = s->receiver.try_next();
     if (!next) {
+      if (corked) {
+        cork(*s, false);
+        corked = false;
+      }
       s->wake.expires_at(asio::steady_timer::time_point::max());
       s->receiver.when_ready([weak, executor] {
         asio::post(executor, [weak] {
@@ -65,6 +81,10 @@ asio::awaitable<void> send_events(std::shared_ptr<Session> s) {
     auto* published = std::get_if<PublishedPtr>(&*next);
     if (published == nullptr) break;
     PublishedPtr event = *published;  // keeps the shared frame alive during the write
+    if (!corked && s->receiver.pending() > 0) {
+      cork(*s, true);
+      corked = true;
+    }
     auto [ec, n] = co_await s->ws.async_write(asio::buffer(event->text), use_tuple);
     if (ec) break;
   }
