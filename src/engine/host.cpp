@@ -8,12 +8,15 @@
 #include "api/routes/dashboard.hpp"
 #include "api/routes/health.hpp"
 #include "api/routes/markets.hpp"
+#include "api/routes/mlb.hpp"
+#include "api/routes/noaa.hpp"
 #include "api/routes/positions.hpp"
 #include "api/routes/scan.hpp"
 #include "api/routes/scanners.hpp"
 #include "api/routes/setup.hpp"
 #include "api/routes/signals.hpp"
 #include "api/routes/trades.hpp"
+#include "api/routes/weather.hpp"
 #include "api/ws/router.hpp"
 #include "engine/schema.hpp"
 #include "shared/log.hpp"
@@ -33,7 +36,8 @@ std::vector<api::Router> all_routers() {
   // In the order of the route table.
   return {api::health::router(),    api::auth::router(),    api::config::router(),    api::setup::router(),
           api::dashboard::router(), api::signals::router(), api::trades::router(),    api::markets::router(),
-          api::ws::router(),        api::positions::router(), api::scanners::router(), api::scan::router()};
+          api::ws::router(),        api::positions::router(), api::scanners::router(), api::scan::router(),
+          api::mlb::router(),       api::noaa::router(),    api::weather::router()};
 }
 
 void log_engine_commands(api::Receiver receiver) {

@@ -1,5 +1,6 @@
 #include "shared/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,57 @@ const Value* Value::find(std::string_view key) const {
     if (k == key) return &v;
   }
   return nullptr;
+}
+
+Value Value::boolean_value(bool b) {
+  Value v;
+  v.kind = Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+
+Value Value::integer(std::int64_t n) {
+  Value v;
+  if (n < 0) {
+    v.kind = Kind::Int;
+    v.int_value = n;
+  } else {
+    v.kind = Kind::UInt;
+    v.uint_value = static_cast<std::uint64_t>(n);
+  }
+  return v;
+}
+
+Value Value::number(double d) {
+  Value v;
+  v.kind = Kind::Float;
+  v.float_value = d;
+  return v;
+}
+
+Value Value::text(std::string s) {
+  Value v;
+  v.kind = Kind::String;
+  v.string = std::move(s);
+  return v;
+}
+
+Value Value::array(std::vector<Value> items) {
+  Value v;
+  v.kind = Kind::Array;
+  v.items = std::move(items);
+  return v;
+}
+
+Value Value::object() {
+  Value v;
+  v.kind = Kind::Object;
+  return v;
+}
+
+Value& Value::set(std::string key, Value v) {
+  members.emplace_back(std::move(key), std::move(v));
+  return *this;
 }
 
 std::string Value::describe() const {
@@ -331,6 +383,33 @@ void write_value(Writer& w, const Value& v) {
       break;
   }
 }
+
+namespace {
+void write_sorted(Writer& w, const Value& v) {
+  if (v.kind == Value::Kind::Array) {
+    w.begin_array();
+    for (const auto& item : v.items) write_sorted(w, item);
+    w.end_array();
+    return;
+  }
+  if (v.kind != Value::Kind::Object) {
+    write_value(w, v);
+    return;
+  }
+  std::vector<const Value::Member*> order;
+  for (const auto& m : v.members) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  w.begin_object();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1]->first == order[i]->first) continue;  // the last one counts
+    w.key(order[i]->first);
+    write_sorted(w, order[i]->second);
+  }
+  w.end_object();
+}
+}  // namespace
+
+void write_value(Writer& w, const Sorted& v) { write_sorted(w, v.value); }
 
 void append_number(std::string& out, double d) {
   if (!std::isfinite(d)) {

@@ -35,6 +35,18 @@ class Value {
   std::vector<Value> items;       // Kind::Array
   std::vector<Member> members;    // Kind::Object, in input order, duplicates kept
 
+  static Value null_value() { return {}; }
+  static Value boolean_value(bool b);
+  static Value integer(std::int64_t n);
+  static Value number(double d);
+  static Value text(std::string s);
+  static Value optional_number(const std::optional<double>& d) { return d ? number(*d) : null_value(); }
+  static Value optional_text(const std::optional<std::string>& s) { return s ? text(*s) : null_value(); }
+  static Value array(std::vector<Value> items = {});
+  static Value object();
+  // Appends a member to an object; answers the object for chaining.
+  Value& set(std::string key, Value v);
+
   bool is_null() const { return kind == Kind::Null; }
   bool is_object() const { return kind == Kind::Object; }
   bool is_number() const { return kind == Kind::Int || kind == Kind::UInt || kind == Kind::Float; }
@@ -284,6 +296,13 @@ void write_value(Writer& w, const T& record) {
 
 // A parsed document written anew: members in their order, numbers in this writer's forms.
 void write_value(Writer& w, const Value& v);
+
+// A value written with every object's keys in alphabetical order (a key given twice keeps its
+// last value), as objects built on the fly and passed-through stored JSON are written.
+struct Sorted {
+  Value value;
+};
+void write_value(Writer& w, const Sorted& v);
 
 template <class T>
 std::string to_text(const T& v) {

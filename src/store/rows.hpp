@@ -113,6 +113,21 @@ struct MlbGameRow {
   std::optional<std::int64_t> home_starter_id;
 
   static MlbGameRow read(const Row& r);
+
+  // Sent as it is read.
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("game_pk", s.game_pk);
+    f("game_date", s.game_date);
+    f("status", s.status);
+    f("away_team_id", s.away_team_id);
+    f("home_team_id", s.home_team_id);
+    f("away_score", s.away_score);
+    f("home_score", s.home_score);
+    f("venue_name", s.venue_name);
+    f("away_starter_id", s.away_starter_id);
+    f("home_starter_id", s.home_starter_id);
+  }
 };
 
 // A signal id that is not a UUID gets a fresh random one, so it differs on every read.
