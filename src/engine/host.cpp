@@ -1,6 +1,7 @@
 #include "engine/host.hpp"
 
 #include <csignal>
+#include <random>
 
 #include "api/auth.hpp"
 #include "api/routes/auth.hpp"
@@ -18,7 +19,10 @@
 #include "api/routes/trades.hpp"
 #include "api/routes/weather.hpp"
 #include "api/ws/router.hpp"
+#include "engine/demo.hpp"
+#include "engine/sample_data.hpp"
 #include "engine/schema.hpp"
+#include "store/query.hpp"
 #include "shared/log.hpp"
 
 namespace moonwake::engine {
@@ -61,7 +65,28 @@ void log_engine_commands(api::Receiver receiver) {
   }
 }
 
-Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& config) {
+namespace {
+
+// Fills the store with sample data unless it already holds some.
+Expected<Done, std::string> fill_demo_store(store::Connection& conn, const DemoOptions& demo, std::uint64_t seed) {
+  auto rows = store::query_one<std::int64_t>(
+      conn, "SELECT (SELECT COUNT(*) FROM trades) + (SELECT COUNT(*) FROM trade_signals) + (SELECT COUNT(*) FROM markets)",
+      {}, [](const store::Row& r) { return r.int64(0); });
+  if (!rows) return unexpected("cannot read the store: " + rows.error().message);
+  if (*rows && **rows > 0) {
+    logger()->info("the store already holds data: demo data is not added");
+    return Done{};
+  }
+  sample::Sizes sizes = demo.size > 0 ? sample::proportional(demo.size) : sample::Sizes{};
+  auto filled = sample::Generator(seed).fill(conn, sizes);
+  if (!filled) return unexpected("cannot fill the demo store: " + filled.error().message);
+  logger()->info("filled the store with demo data (seed {}, {} trades)", seed, sizes.trades);
+  return Done{};
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& config, const DemoOptions& demo) {
   auto pool = store::Pool::open(config.database.string(), pool_size);
   if (!pool) return unexpected(HostError{1, "cannot open the store " + config.database.string() + ": " + pool.error().message});
   {
@@ -72,6 +97,11 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
                                          created.error().message});
     }
     if (*created) logger()->info("created a new store at {}", config.database.string());
+  }
+  std::uint64_t seed = demo.seed != 0 ? demo.seed : std::random_device{}();
+  if (demo.enabled) {
+    auto conn = (*pool)->acquire();
+    if (auto filled = fill_demo_store(*conn, demo, seed); !filled) return unexpected(HostError{1, filled.error()});
   }
 
   auto state = std::make_shared<api::ApiState>();
@@ -90,6 +120,10 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
   std::unique_ptr<Host> host(new Host());
   host->state_ = state;
   host->listener_ = std::thread(log_engine_commands, state->events->subscribe());
+  if (demo.enabled) {
+    host->demo_ = std::make_unique<Demo>(state, seed, Demo::Pace{});
+    host->demo_->start();
+  }
   auto server = api::Server::start(host->state_, api::RouteTable(all_routers()), options);
   if (!server) return unexpected(HostError{1, server.error()});
   host->server_ = std::move(*server);
@@ -101,12 +135,13 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
 Host::~Host() { stop(); }
 
 void Host::stop() {
+  if (demo_) demo_->stop();
   if (server_) server_->stop();  // closes the hub, which ends the listener
   state_->events->close();
   if (listener_.joinable()) listener_.join();
 }
 
-int run(const std::filesystem::path& config_file) {
+int run(const std::filesystem::path& config_file, const DemoOptions& demo) {
   auto config = load_config(config_file);
   if (!config) {
     logger()->error("{}", config.error());
@@ -120,7 +155,7 @@ int run(const std::filesystem::path& config_file) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  auto host = Host::start(*config);
+  auto host = Host::start(*config, demo);
   if (!host) {
     logger()->error("{}", host.error().message);
     return host.error().exit_status;

@@ -24,6 +24,13 @@ std::vector<api::Router> all_routers();
 // hub closes.
 void log_engine_commands(api::Receiver receiver);
 
+// Demo mode: fill an empty store with sample data and keep it moving.
+struct DemoOptions {
+  bool enabled = false;
+  std::uint64_t seed = 0;   // 0: a fresh one each start
+  int size = 0;             // trades to generate; 0: the usual demo size
+};
+
 struct HostError {
   int exit_status;  // 2: configuration, 1: anything else
   std::string message;
@@ -32,7 +39,7 @@ struct HostError {
 // A running service over an opened store.
 class Host {
  public:
-  static Expected<std::unique_ptr<Host>, HostError> start(const EngineConfig& config);
+  static Expected<std::unique_ptr<Host>, HostError> start(const EngineConfig& config, const DemoOptions& demo = {});
   ~Host();
 
   std::uint16_t port() const { return server_->port(); }
@@ -44,9 +51,10 @@ class Host {
   std::shared_ptr<const api::ApiState> state_;
   std::unique_ptr<api::Server> server_;
   std::thread listener_;  // the engine's own subscription to the hub
+  std::unique_ptr<class Demo> demo_;
 };
 
 // The whole program: reads the config file, serves until SIGINT or SIGTERM, answers the exit status.
-int run(const std::filesystem::path& config_file);
+int run(const std::filesystem::path& config_file, const DemoOptions& demo = {});
 
 }  // namespace moonwake::engine

@@ -1,5 +1,6 @@
 #include "engine/sample_data.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -59,6 +60,35 @@ std::string date_code(Time t) {
   return buf;
 }
 
+// The climatological mean high of a city on a day of the year (0 = 1 January): a cosine between
+// the city's winter and summer highs, warmest in late July.
+double normal_high(const City& c, int day_of_year) {
+  double phase = std::cos((day_of_year - 205) / 366.0 * 2 * M_PI);
+  return (c.winter_high + c.summer_high) / 2 + phase * (c.summer_high - c.winter_high) / 2;
+}
+
+struct Team {
+  int id;
+  const char* abbreviation;
+  const char* name;
+};
+constexpr std::array<Team, 12> mlb_teams = {{{147, "NYY", "New York Yankees"},
+                                             {111, "BOS", "Boston Red Sox"},
+                                             {119, "LAD", "Los Angeles Dodgers"},
+                                             {137, "SF", "San Francisco Giants"},
+                                             {112, "CHC", "Chicago Cubs"},
+                                             {144, "ATL", "Atlanta Braves"},
+                                             {117, "HOU", "Houston Astros"},
+                                             {136, "SEA", "Seattle Mariners"},
+                                             {121, "NYM", "New York Mets"},
+                                             {143, "PHI", "Philadelphia Phillies"},
+                                             {141, "TOR", "Toronto Blue Jays"},
+                                             {135, "SD", "San Diego Padres"}}};
+
+constexpr std::array<const char*, 16> surnames = {"Alvarez", "Bishop", "Castillo", "Duran",  "Estrada", "Finch",
+                                                  "Gallen",  "Hader",  "Iglesias", "Jansen", "Kimbrel", "Leiter",
+                                                  "Munoz",   "Nola",   "Ottavino", "Pressly"};
+
 std::string money(double d) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", d);
@@ -90,7 +120,8 @@ Expected<Done, store::Error> Generator::fill(store::Connection& conn, const Size
       return r;
     }
   }
-  for (auto step : {&Generator::forecasts, &Generator::state}) {
+  for (auto step : {&Generator::forecasts, &Generator::noaa, &Generator::baseball, &Generator::weather_analysis,
+                    &Generator::state}) {
     if (auto r = (this->*step)(conn); !r) {
       (void)conn.exec("ROLLBACK");
       return r;
@@ -159,7 +190,9 @@ Expected<Done, store::Error> Generator::signals_and_trades(store::Connection& co
     // A few recent ones keep the review screen busy; the rest spread over the history.
     bool recent = i < 12;
     double age = recent ? uniform(60, 7000) : uniform(7200, history);
-    const auto& mix = category_mix[static_cast<std::size_t>(integer(0, category_mix.size() - 1))];
+    // The recent ones cover every category, so each screen has signals in play.
+    const auto& mix = category_mix[recent ? static_cast<std::size_t>(i) % category_mix.size()
+                                          : static_cast<std::size_t>(integer(0, category_mix.size() - 1))];
     std::string status;
     if (recent) {
       status = chance(0.8) ? "pending" : "approved";
@@ -231,25 +264,25 @@ Expected<Done, store::Error> Generator::signals_and_trades(store::Connection& co
 
 Expected<Done, store::Error> Generator::forecasts(store::Connection& conn) {
   std::chrono::year_month_day today{std::chrono::floor<std::chrono::days>(now_)};
-  double season = std::cos((static_cast<unsigned>(today.month()) - 7.5) / 12.0 * 2 * M_PI);  // 1 in July
+  int doy = static_cast<int>((std::chrono::sys_days{today} - std::chrono::sys_days{today.year() / 1 / 1}).count());
   for (const auto& c : cities) {
-    double normal = (c.winter_high + c.summer_high) / 2 - season * (c.summer_high - c.winter_high) / 2;
     for (int d = -1; d <= 6; ++d) {
       Time day = now_ + std::chrono::days(d);
       std::string date = format_sql_datetime(day).substr(0, 10);
-      double high = std::round((normal + uniform(-8, 8)) * 10) / 10;
+      double high = std::round((normal_high(c, doy + d) + uniform(-8, 8)) * 10) / 10;
       double spread = uniform(0.8, 3.5);
       std::string fetched = ago(uniform(300, 5400));
       auto f = store::execute(conn,
                               "INSERT INTO weather_forecasts (city_key, city_name, target_date, high_temp, low_temp, "
                               "source, fetched_at) VALUES (?, ?, ?, ?, ?, 'nws', ?)",
-                              {c.key, c.name, date, high, high - uniform(8, 20), fetched});
+                              {c.key, c.name, date, high, std::round((high - uniform(8, 20)) * 10) / 10, fetched});
       if (!f) return unexpected(f.error());
       if (d == 6 && chance(0.5)) continue;  // the far end often has no ensemble yet
       auto e = store::execute(conn,
                               "INSERT INTO weather_ensembles (city_key, target_date, ensemble_mean, ensemble_std, "
                               "source_count) VALUES (?, ?, ?, ?, ?)",
-                              {c.key, date, high + uniform(-1.5, 1.5), spread, std::int64_t{integer(2, 5)}});
+                              {c.key, date, std::round((high + uniform(-1.5, 1.5)) * 10) / 10, std::round(spread * 100) / 100,
+                               std::int64_t{integer(2, 5)}});
       if (!e) return unexpected(e.error());
     }
   }
@@ -289,6 +322,225 @@ Expected<Done, store::Error> Generator::posts(store::Connection& conn, const Siz
                              processed ? store::Bind{uniform(-1, 1)} : store::Bind{nullptr},
                              processed ? store::Bind{uniform(0, 3)} : store::Bind{nullptr},
                              created, std::int64_t{processed ? 1 : 0}});
+    if (!r) return unexpected(r.error());
+  }
+  return Done{};
+}
+
+Expected<Done, store::Error> Generator::noaa(store::Connection& conn) {
+  // Two years of daily highs per city, the climatology of every calendar day, one station each.
+  const int years = 2;
+  std::chrono::year_month_day today{std::chrono::floor<std::chrono::days>(now_)};
+  std::chrono::sys_days first = std::chrono::sys_days{today} - std::chrono::days(365 * years);
+  for (std::size_t ci = 0; ci < cities.size(); ++ci) {
+    const City& c = cities[ci];
+    for (std::chrono::sys_days d = first; d < std::chrono::sys_days{today}; d += std::chrono::days(1)) {
+      std::chrono::year_month_day ymd{d};
+      int doy = static_cast<int>((d - std::chrono::sys_days{ymd.year() / 1 / 1}).count());
+      double high = std::round((normal_high(c, doy) + uniform(-9, 9)) * 10) / 10;
+      std::string date = format_sql_datetime(Time{d}).substr(0, 10);
+      auto r = store::execute(conn,
+                              "INSERT INTO noaa_daily_obs (city_key, obs_date, high_f, low_f, station_id) VALUES "
+                              "(?, ?, ?, ?, ?)",
+                              {c.key, date, high, high - uniform(10, 22), std::string("USW000") + std::to_string(14700 + ci)});
+      if (!r) return unexpected(r.error());
+    }
+    for (int doy = 0; doy < 366; ++doy) {
+      // 2024 is a leap year: its days name every calendar day, 29 February included.
+      Time day = Time{std::chrono::sys_days{std::chrono::year{2024} / 1 / 1} + std::chrono::days(doy)};
+      std::string month_day = format_sql_datetime(day).substr(5, 5);
+      double mean = normal_high(c, doy);
+      double spread = 4 + (c.summer_high - c.winter_high) / 12 + uniform(-0.5, 0.5);
+      auto r = store::execute(
+          conn,
+          "INSERT INTO noaa_climatology (city_key, month_day, avg_high_f, std_high_f, min_high_f, max_high_f, "
+          "sample_count, p10_high_f, p90_high_f, avg_low_f) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {c.key, month_day, std::round(mean * 10) / 10, std::round(spread * 100) / 100,
+           std::round((mean - 2.3 * spread) * 10) / 10, std::round((mean + 2.3 * spread) * 10) / 10,
+           std::int64_t{month_day == "02-29" ? 7 : 30}, std::round((mean - 1.28 * spread) * 10) / 10,
+           std::round((mean + 1.28 * spread) * 10) / 10, std::round((mean - 15) * 10) / 10});
+      if (!r) return unexpected(r.error());
+    }
+    std::string first_date = format_sql_datetime(Time{first}).substr(0, 10);
+    std::string last_date = ago(86400).substr(0, 10);
+    auto r = store::execute(conn,
+                            "INSERT INTO noaa_ingestion_log (station_id, city_key, first_date, last_date, "
+                            "total_records, status, error_message) VALUES (?, ?, ?, ?, ?, 'complete', NULL)",
+                            {std::string("USW000") + std::to_string(14700 + ci), c.key, first_date, last_date,
+                             std::int64_t{365 * years}});
+    if (!r) return unexpected(r.error());
+  }
+  return Done{};
+}
+
+Expected<Done, store::Error> Generator::baseball(store::Connection& conn) {
+  for (const auto& t : mlb_teams) {
+    auto r = store::execute(conn, "INSERT INTO mlb_teams (team_id, name, abbreviation) VALUES (?, ?, ?)",
+                            {std::int64_t{t.id}, t.name, t.abbreviation});
+    if (!r) return unexpected(r.error());
+  }
+  std::string today = format_sql_datetime(now_).substr(0, 10);
+  static constexpr const char* venues[] = {"Yankee Stadium", "Dodger Stadium", "Wrigley Field",
+                                           "Minute Maid Park", "Citi Field", "Rogers Centre"};
+  for (int g = 0; g < 6; ++g) {
+    const Team& away = mlb_teams[static_cast<std::size_t>(2 * g)];
+    const Team& home = mlb_teams[static_cast<std::size_t>(2 * g + 1)];
+    bool started = g < 2;
+    auto r = store::execute(
+        conn,
+        "INSERT INTO mlb_games (game_pk, game_date, status, away_team_id, home_team_id, away_score, home_score, "
+        "venue_name, away_starter_id, home_starter_id, game_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {std::int64_t{746000 + g}, today, started ? "In Progress" : "Scheduled", std::int64_t{away.id},
+         std::int64_t{home.id}, started ? store::Bind{std::int64_t{integer(0, 6)}} : store::Bind{nullptr},
+         started ? store::Bind{std::int64_t{integer(0, 6)}} : store::Bind{nullptr}, venues[g],
+         std::int64_t{600000 + 2 * g}, std::int64_t{600001 + 2 * g},
+         std::to_string(17 + g) + ":05"});
+    if (!r) return unexpected(r.error());
+  }
+  // Seven relievers a team, each with a few appearances over the last two weeks.
+  for (std::size_t ti = 0; ti < mlb_teams.size(); ++ti) {
+    for (int p = 0; p < 7; ++p) {
+      std::int64_t player = 500000 + static_cast<std::int64_t>(ti) * 10 + p;
+      std::string name = std::string(1, static_cast<char>('A' + (p + ti) % 26)) + ". " +
+                         surnames[(ti * 7 + static_cast<std::size_t>(p)) % surnames.size()];
+      for (int day = 0; day <= 14; ++day) {
+        if (!chance(p < 2 ? 0.45 : 0.25)) continue;
+        int pitches = integer(8, 32);
+        auto r = store::execute(
+            conn,
+            "INSERT INTO mlb_bullpen_appearances (player_id, pitcher_name, team_id, game_pk, game_date, "
+            "pitches_thrown, strikeouts, innings_pitched) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            {player, name, std::int64_t{mlb_teams[ti].id}, nullptr, ago(day * 86400.0).substr(0, 10),
+             std::int64_t{pitches}, std::int64_t{integer(0, 3)}, std::round(pitches / 15.0 * 3) / 3});
+        if (!r) return unexpected(r.error());
+      }
+    }
+  }
+  return Done{};
+}
+
+Expected<Done, store::Error> Generator::weather_analysis(store::Connection& conn) {
+  // The latest scan as the engine describes it: every city's forecast sources and every market's
+  // decision, one of each kind at least.
+  static constexpr const char* skips[] = {"SkipNoThreshold", "SkipNoPrice",      "SkipPriceBand", "SkipLowVolume",
+                                          "SkipNoEdge",      "SkipEdgeTooSmall", "SkipMaxSignals"};
+  std::string out;
+  json::Writer w(out);
+  int scanned = 0, signals = 0, skipped = 0, kind = 0;
+  w.begin_object();
+  w.field("scanned_at", format_rfc3339(now_ - std::chrono::seconds(integer(60, 600))));
+  w.key("cities");
+  w.begin_array();
+  std::chrono::year_month_day today{std::chrono::floor<std::chrono::days>(now_)};
+  int doy = static_cast<int>((std::chrono::sys_days{today} - std::chrono::sys_days{today.year() / 1 / 1}).count());
+  for (std::size_t ci = 0; ci < cities.size(); ++ci) {
+    const City& c = cities[ci];
+    w.begin_object();
+    w.field("key", c.key);
+    w.field("name", c.name);
+    if (ci == cities.size() - 1) {
+      w.field("error", "Forecast service timed out after 3 attempts");
+      w.field("signals_generated", 0);
+      w.field("markets", std::vector<int>{});
+      w.end_object();
+      continue;
+    }
+    double normal = normal_high(c, doy);
+    double mean = std::round((normal + uniform(-6, 6)) * 10) / 10;
+    w.key("forecast");
+    w.begin_object();
+    w.field("ensemble_mean", mean);
+    w.field("ensemble_std", std::round(uniform(1, 3.5) * 100) / 100);
+    w.field("source_count", 4);
+    w.key("sources");
+    w.begin_array();
+    const std::pair<const char*, double> sources[] = {
+        {"NWS", 0.35}, {"Open-Meteo GFS", 0.25}, {"Open-Meteo ECMWF", 0.25}, {"NOAA-Historical", 0.15}};
+    for (const auto& [name, weight] : sources) {
+      w.begin_object();
+      w.field("name", name);
+      double high = std::string_view(name) == "NOAA-Historical" ? std::round(normal * 10) / 10
+                                                                 : std::round((mean + uniform(-2, 2)) * 10) / 10;
+      w.field("high_temp", high);
+      w.field("weight", weight);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    w.key("markets");
+    w.begin_array();
+    int city_signals = 0;
+    for (int m = 0; m < 5; ++m) {
+      int threshold = static_cast<int>(std::round(mean)) + (m - 2) * 2;
+      bool is_signal = (m + static_cast<int>(ci)) % 4 == 0;
+      const char* decision = is_signal ? "Signal" : skips[kind++ % 7];
+      std::string_view d = decision;
+      double price = std::round(uniform(0.08, 0.92) * 100) / 100;
+      double prob = std::clamp(price + (is_signal ? uniform(0.1, 0.25) : uniform(-0.1, 0.08)), 0.01, 0.99);
+      w.begin_object();
+      w.field("ticker", std::string("KXHIGH") + c.code + "-" + date_code(now_) + "-B" + std::to_string(threshold));
+      if (d == "SkipNoThreshold") {
+        w.field("threshold", std::nullopt);
+      } else {
+        w.field("threshold", threshold);
+      }
+      if (d == "SkipNoPrice") {
+        w.field("market_price", std::nullopt);
+      } else {
+        w.field("market_price", price);
+      }
+      w.field("volume", d == "SkipLowVolume" ? integer(0, 40) : integer(300, 40000));
+      bool priced = d != "SkipNoPrice" && d != "SkipNoThreshold";
+      w.field("our_prob", priced ? std::optional<double>(std::round(prob * 1000) / 1000) : std::nullopt);
+      w.field("edge", priced ? std::optional<double>(std::round((prob - price) * 1000) / 1000) : std::nullopt);
+      w.field("side", prob >= price ? "YES" : "NO");
+      w.field("confidence", std::round(uniform(0.55, 0.9) * 100) / 100);
+      std::string reason = is_signal ? "Forecast mean " + money(mean) + "°F against a " + std::to_string(threshold) +
+                                           "°F threshold: the market underprices it"
+                                     : std::string("Skipped: ") + decision;
+      w.field("reason", reason);
+      // The engine writes some decisions as objects with one key.
+      if (!is_signal && m % 2 == 1) {
+        w.key("decision");
+        w.begin_object();
+        w.key(decision);
+        w.begin_object();
+        w.end_object();
+        w.end_object();
+      } else {
+        w.field("decision", decision);
+      }
+      w.end_object();
+      ++scanned;
+      if (is_signal) {
+        ++signals;
+        ++city_signals;
+      } else {
+        ++skipped;
+      }
+    }
+    w.end_array();
+    w.field("signals_generated", city_signals);
+    w.end_object();
+  }
+  w.end_array();
+  w.field("total_markets_scanned", scanned);
+  w.field("total_signals", signals);
+  w.field("total_markets_skipped", skipped);
+  w.end_object();
+
+  std::string status;
+  json::Writer sw(status);
+  sw.begin_object();
+  sw.field("status", "complete");
+  sw.field("stations_complete", static_cast<int>(cities.size()));
+  sw.field("stations_total", static_cast<int>(cities.size()));
+  sw.field("updated_at", format_rfc3339(now_ - std::chrono::hours(6)));
+  sw.end_object();
+  for (const auto& [key, value] : {std::pair<const char*, std::string&>{"weather_analysis", out},
+                                   std::pair<const char*, std::string&>{"noaa_ingestion_status", status}}) {
+    auto r = store::execute(conn, "INSERT OR REPLACE INTO engine_state (key, value, updated_at) VALUES (?, ?, ?)",
+                            {key, value, ago(0)});
     if (!r) return unexpected(r.error());
   }
   return Done{};

@@ -41,6 +41,9 @@ class Generator {
   Expected<Done, store::Error> signals_and_trades(store::Connection& conn, const Sizes& sizes);
   Expected<Done, store::Error> forecasts(store::Connection& conn);
   Expected<Done, store::Error> posts(store::Connection& conn, const Sizes& sizes);
+  Expected<Done, store::Error> noaa(store::Connection& conn);
+  Expected<Done, store::Error> baseball(store::Connection& conn);
+  Expected<Done, store::Error> weather_analysis(store::Connection& conn);
   Expected<Done, store::Error> state(store::Connection& conn);
 
   std::mt19937_64 rng_;

@@ -265,6 +265,7 @@ inline void write_value(Writer& w, std::string_view s) { w.string(s); }
 inline void write_value(Writer& w, const std::string& s) { w.string(s); }
 inline void write_value(Writer& w, const char* s) { w.string(s); }
 inline void write_value(Writer& w, std::nullopt_t) { w.null(); }
+void write_value(Writer& w, std::nullptr_t) = delete;  // would otherwise convert to const char*
 
 template <class T>
 void write_value(Writer& w, const std::optional<T>& v) {

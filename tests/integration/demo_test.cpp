@@ -1,0 +1,130 @@
+// Demo mode through the real routes: every screen's data is there, and the store keeps moving.
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "engine/host.hpp"
+#include "service.hpp"
+#include "support/ws_client.hpp"
+
+namespace moonwake::test {
+namespace {
+
+class Demo : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("moonwake-demo-" + std::to_string(::getpid()));
+  std::unique_ptr<engine::Host> host;
+  std::string token;
+
+  void SetUp() override {
+    std::filesystem::create_directories(dir);
+    engine::EngineConfig config;
+    config.jwt_secret = test_secret;
+    config.database = dir / "demo.db";
+    config.port = 0;
+    auto started = engine::Host::start(config, {true, 42, 0});
+    ASSERT_TRUE(started) << started.error().message;
+    host = std::move(*started);
+    token = *api::create_owner_token(test_secret);
+  }
+  void TearDown() override {
+    host.reset();
+    std::filesystem::remove_all(dir);
+  }
+  json::Value get(const std::string& route) {
+    auto r = request(host->port(), "GET", "/api/v1/" + route, {{"Authorization", "Bearer " + token}});
+    EXPECT_EQ(r.status, 200) << route;
+    auto v = body_of(r);
+    EXPECT_EQ(text_at(v, "ok"), "true") << route << ": " << r.body;
+    return v;
+  }
+};
+
+TEST_F(Demo, EveryRouteAnswersWithData) {
+  auto dashboard = get("dashboard");
+  EXPECT_GT(count_at(dashboard, "data.portfolio.open_positions"), 0);
+  EXPECT_GT(count_at(dashboard, "data.daily_stats"), 0);
+  EXPECT_GT(count_at(dashboard, "data.recent_trades"), 0);
+  EXPECT_GT(count_at(dashboard, "data.active_signals"), 0);
+  EXPECT_GT(count_at(get("stats/daily"), "data"), 5);
+  EXPECT_GT(count_at(get("signals"), "data"), 0);
+  EXPECT_GT(count_at(get("trades"), "data.trades"), 0);
+  EXPECT_GT(count_at(get("markets"), "data.markets"), 0);
+  EXPECT_GT(count_at(get("markets/nhl"), "data.markets"), 0);
+  EXPECT_GT(count_at(get("markets/weather"), "data.forecasts"), 10);
+  EXPECT_GT(count_at(get("markets/political"), "data.sentiments"), 2);
+  EXPECT_GT(count_at(get("markets/political"), "data.recent_posts"), 0);
+
+  auto mlb = get("mlb/dashboard");
+  EXPECT_GT(count_at(mlb, "data.games_today"), 0);
+  EXPECT_GT(count_at(mlb, "data.active_signals"), 0);
+  EXPECT_GT(count_at(mlb, "data.bullpen_summaries"), 0);
+  EXPECT_GT(count_at(mlb, "data.bullpen_summaries[0].pitchers"), 0);
+
+  auto summary = get("noaa/summary");
+  EXPECT_EQ(text_at(summary, "data.cities_with_data"), "20");
+  EXPECT_NE(text_at(summary, "data.date_range.first"), "N/A");
+  EXPECT_EQ(text_at(get("noaa/climatology/nyc"), "data.total_days"), "366");
+  EXPECT_NE(text_at(get("noaa/today/chi"), "data.avg_high"), "<absent>");
+  EXPECT_EQ(text_at(get("noaa/status"), "data.overall.status"), "complete");
+  EXPECT_NE(text_at(get("scanners/status"), "data.scanners[0].last_run"), "null");
+
+  // The weather analysis holds every kind of decision, as text or as a one-key object.
+  auto analysis = get("weather/analysis");
+  std::set<std::string> kinds;
+  for (const auto& city : at(analysis, "data.cities")->items) {
+    const json::Value* markets = city.find("markets");
+    ASSERT_TRUE(markets);
+    for (const auto& market : markets->items) {
+      const json::Value* decision = market.find("decision");
+      ASSERT_TRUE(decision);
+      kinds.insert(decision->kind == json::Value::Kind::String ? decision->string : decision->members.at(0).first);
+    }
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"Signal", "SkipNoThreshold", "SkipNoPrice", "SkipPriceBand", "SkipLowVolume",
+                                          "SkipNoEdge", "SkipEdgeTooSmall", "SkipMaxSignals"}));
+  EXPECT_NE(text_at(analysis, "data.cities[0].forecast.sources[3].name").find("NOAA-Historical"), std::string::npos);
+}
+
+TEST_F(Demo, AnApprovalIsFollowedByItsTrade) {
+  auto signals = get("signals");
+  std::string id;
+  for (const auto& s : at(signals, "data")->items) {
+    if (s.find("status")->string == "pending") id = s.find("id")->string;
+  }
+  ASSERT_FALSE(id.empty());
+  WsClient live(host->port());
+  ASSERT_EQ(live.status(), 101);
+  auto approve = request(host->port(), "POST", "/api/v1/signals/approve",
+                         {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
+                         R"({"signal_id":")" + id + R"("})");
+  EXPECT_EQ(text_at(body_of(approve), "ok"), "true");
+  bool executed = false;
+  for (int i = 0; i < 20 && !executed; ++i) {
+    auto frame = live.next_text();
+    ASSERT_TRUE(frame);
+    auto event = json::parse(*frame);
+    ASSERT_TRUE(event);
+    executed = text_at(*event, "type") == "TradeExecuted" && text_at(*event, "data.signal_id") == id;
+  }
+  EXPECT_TRUE(executed);
+}
+
+TEST_F(Demo, AStoreWithDataIsLeftAsItIs) {
+  auto before = text_at(get("trades?limit=1"), "data.total");
+  host.reset();
+  engine::EngineConfig config;
+  config.jwt_secret = test_secret;
+  config.database = dir / "demo.db";
+  config.port = 0;
+  auto again = engine::Host::start(config, {true, 7, 0});
+  ASSERT_TRUE(again);
+  host = std::move(*again);
+  EXPECT_EQ(text_at(get("trades?limit=1"), "data.total"), before);
+}
+
+}  // namespace
+}  // namespace moonwake::test
