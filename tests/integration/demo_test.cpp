@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,36 @@ TEST_F(Demo, AStoreWithDataIsLeftAsItIs) {
   ASSERT_TRUE(again);
   host = std::move(*again);
   EXPECT_EQ(text_at(get("trades?limit=1"), "data.total"), before);
+}
+
+}  // namespace
+}  // namespace moonwake::test
+
+namespace moonwake::test {
+namespace {
+
+TEST_F(Demo, ScansAndCloseCommandsAreAnswered) {
+  WsClient live(host->port());
+  ASSERT_EQ(live.status(), 101);
+  auto post = [&](const std::string& route, const std::string& body) {
+    return request(host->port(), "POST", "/api/v1/" + route,
+                   {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}, body);
+  };
+  EXPECT_EQ(text_at(body_of(post("scan/trigger", R"({"scanner":"weather"})")), "ok"), "true");
+  EXPECT_EQ(text_at(body_of(post("positions/close-all", "")), "ok"), "true");
+  std::set<std::string> seen;
+  for (int i = 0; i < 40 && seen.size() < 3; ++i) {
+    auto frame = live.next_text();
+    ASSERT_TRUE(frame);
+    std::string type = text_at(*json::parse(*frame), "type");
+    if (type == "ScanCompleted" || type == "PositionClosed" || type == "Notification") seen.insert(type);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"ScanCompleted", "PositionClosed", "Notification"}));
+  // Every position was sold.
+  for (int i = 0; i < 50 && count_at(get("portfolio"), "data.open_positions") != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(count_at(get("portfolio"), "data.open_positions"), 0);
 }
 
 }  // namespace
