@@ -113,17 +113,8 @@ void finish(sqlite3_stmt* stmt) {
 }  // namespace detail
 
 Expected<std::int64_t, Error> execute(Connection& conn, std::string_view sql, std::initializer_list<Bind> binds) {
-  auto stmt = detail::start(conn, sql, binds);
-  if (!stmt) return unexpected(stmt.error());
-  for (;;) {
-    auto more = detail::step(conn, *stmt);
-    if (!more) {
-      detail::finish(*stmt);
-      return unexpected(more.error());
-    }
-    if (!*more) break;
-  }
-  detail::finish(*stmt);
+  auto done = detail::run(conn, sql, binds, [](const Row&) { return true; });
+  if (!done) return unexpected(done.error());
   return static_cast<std::int64_t>(sqlite3_changes64(conn.handle()));
 }
 

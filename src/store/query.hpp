@@ -52,30 +52,40 @@ Expected<sqlite3_stmt*, Error> start(Connection& conn, std::string_view sql, std
 // Steps once: true for a row, false when done; an Error otherwise.
 Expected<bool, Error> step(Connection& conn, sqlite3_stmt* stmt);
 void finish(sqlite3_stmt* stmt);
+
+// Runs the statement, handing each row to on_row until it answers false or the rows end.
+template <class OnRow>
+Expected<Done, Error> run(Connection& conn, std::string_view sql, std::initializer_list<Bind> binds, OnRow&& on_row) {
+  auto stmt = start(conn, sql, binds);
+  if (!stmt) return unexpected(stmt.error());
+  Expected<Done, Error> result = Done{};
+  try {
+    for (;;) {
+      auto more = step(conn, *stmt);
+      if (!more) {
+        result = unexpected(more.error());
+        break;
+      }
+      if (!*more || !on_row(Row(*stmt))) break;
+    }
+  } catch (RowFailure& f) {
+    result = unexpected(Error{std::move(f.message)});
+  }
+  finish(*stmt);
+  return result;
+}
 }  // namespace detail
 
 // Every row of the statement, each decoded by decode(const Row&) -> T.
 template <class T, class Decode>
 Expected<std::vector<T>, Error> query(Connection& conn, std::string_view sql, std::initializer_list<Bind> binds,
                                       Decode&& decode) {
-  auto stmt = detail::start(conn, sql, binds);
-  if (!stmt) return unexpected(stmt.error());
   std::vector<T> rows;
-  try {
-    for (;;) {
-      auto more = detail::step(conn, *stmt);
-      if (!more) {
-        detail::finish(*stmt);
-        return unexpected(more.error());
-      }
-      if (!*more) break;
-      rows.push_back(decode(Row(*stmt)));
-    }
-  } catch (RowFailure& f) {
-    detail::finish(*stmt);
-    return unexpected(Error{std::move(f.message)});
-  }
-  detail::finish(*stmt);
+  auto done = detail::run(conn, sql, binds, [&](const Row& r) {
+    rows.push_back(decode(r));
+    return true;
+  });
+  if (!done) return unexpected(done.error());
   return rows;
 }
 
@@ -83,21 +93,12 @@ Expected<std::vector<T>, Error> query(Connection& conn, std::string_view sql, st
 template <class T, class Decode>
 Expected<std::optional<T>, Error> query_one(Connection& conn, std::string_view sql, std::initializer_list<Bind> binds,
                                             Decode&& decode) {
-  auto stmt = detail::start(conn, sql, binds);
-  if (!stmt) return unexpected(stmt.error());
   std::optional<T> row;
-  try {
-    auto more = detail::step(conn, *stmt);
-    if (!more) {
-      detail::finish(*stmt);
-      return unexpected(more.error());
-    }
-    if (*more) row = decode(Row(*stmt));
-  } catch (RowFailure& f) {
-    detail::finish(*stmt);
-    return unexpected(Error{std::move(f.message)});
-  }
-  detail::finish(*stmt);
+  auto done = detail::run(conn, sql, binds, [&](const Row& r) {
+    row = decode(r);
+    return false;
+  });
+  if (!done) return unexpected(done.error());
   return row;
 }
 

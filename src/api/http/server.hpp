@@ -32,8 +32,7 @@ struct ServerOptions {
   std::size_t workers = 4;
   std::size_t hashers = 2;  // password hashes at once
   std::size_t header_limit = 16 * 1024;
-  std::chrono::milliseconds read_timeout{30'000};   // a whole request, from its first byte
-  std::chrono::milliseconds idle_timeout{60'000};   // a kept-alive connection between requests
+  std::chrono::milliseconds read_timeout{30'000};   // waiting for a request, then reading its body
   std::chrono::milliseconds write_timeout{30'000};
   std::chrono::milliseconds shutdown_grace{5'000};  // how long requests in flight may finish
 };
