@@ -13,11 +13,7 @@ class ReadRoutes : public ::testing::Test {
   Service service;
   std::string token = service.owner_token();
 
-  json::Value get(const std::string& target) {
-    auto r = service.get(target, token);
-    EXPECT_EQ(r.status, 200) << target << ": " << r.body;
-    return body_of(r);
-  }
+  json::Value get(const std::string& target) { return service.get_json(target, token); }
   std::string stored_value(const std::string& key) {
     auto conn = service.state().db->acquire();
     auto v = store::query_one<std::string>(*conn, "SELECT value FROM engine_state WHERE key = ?", {key},

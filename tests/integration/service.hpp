@@ -69,6 +69,9 @@ class Service {
     if (!token.empty()) h.push_back({"Authorization", "Bearer " + token});
     return request(port(), "GET", target, h);
   }
+  // GET with a token, expecting 200: the parsed body.
+  json::Value get_json(const std::string& target, const std::string& token);
+
   HttpResponse send_json(const std::string& method, const std::string& target, const std::string& body,
                          const std::string& token = {}) {
     std::vector<Header> h{{"Content-Type", "application/json"}};
@@ -92,6 +95,12 @@ inline json::Value body_of(const HttpResponse& r) {
   auto v = json::parse(r.body);
   EXPECT_TRUE(v) << r.body;
   return v ? std::move(*v) : json::Value{};
+}
+
+inline json::Value Service::get_json(const std::string& target, const std::string& token) {
+  auto r = get(target, token);
+  EXPECT_EQ(r.status, 200) << target << ": " << r.body;
+  return body_of(r);
 }
 
 // The value at a path such as "data.trades[2].status", or nullptr.

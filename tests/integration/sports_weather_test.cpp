@@ -46,11 +46,7 @@ class SportsWeather : public ::testing::Test {
   Service service;
   std::string token = service.owner_token();
 
-  json::Value get(const std::string& target) {
-    auto r = service.get(target, token);
-    EXPECT_EQ(r.status, 200) << target;
-    return body_of(r);
-  }
+  json::Value get(const std::string& target) { return service.get_json(target, token); }
   void appearance(int player, const std::string& name, int team, int days_ago, const std::string& pitches, int ks,
                   double ip) {
     service.sql("INSERT INTO mlb_bullpen_appearances (player_id, pitcher_name, team_id, game_date, pitches_thrown, "
