@@ -10,19 +10,11 @@ std::optional<std::string> state_value(Connection& conn, std::string_view key) {
 }
 
 std::vector<std::pair<std::string, std::string>> state_values(Connection& conn) {
-  // A NULL value reads as an absent key rather than failing every other key with it.
-  using Pair = std::optional<std::pair<std::string, std::string>>;
-  auto rows = query<Pair>(conn, "SELECT key, value FROM engine_state", {}, [](const Row& r) -> Pair {
-    auto value = r.optional_text(1);
-    if (!value) return std::nullopt;
-    return std::make_pair(r.text(0), std::move(*value));
-  });
-  std::vector<std::pair<std::string, std::string>> out;
-  if (!rows) return out;
-  for (auto& p : *rows) {
-    if (p) out.push_back(std::move(*p));
-  }
-  return out;
+  // A NULL key or value fails the read like any unreadable row: the callers then use defaults.
+  auto rows = query<std::pair<std::string, std::string>>(
+      conn, "SELECT key, value FROM engine_state", {},
+      [](const Row& r) { return std::make_pair(r.text(0), r.text(1)); });
+  return rows ? std::move(*rows) : std::vector<std::pair<std::string, std::string>>{};
 }
 
 Expected<std::int64_t, Error> set_state(Connection& conn, std::string_view key, std::string_view value) {

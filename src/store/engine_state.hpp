@@ -14,7 +14,7 @@ namespace moonwake::store {
 // The value of one key; nullopt when the row is absent, its value NULL, or the read failed.
 std::optional<std::string> state_value(Connection& conn, std::string_view key);
 
-// Every key with a value, in the table's order; empty when the read failed.
+// Every key and value, in the table's order; empty when the read failed.
 std::vector<std::pair<std::string, std::string>> state_values(Connection& conn);
 
 // Upserts one key, stamping updated_at with the store's clock.
