@@ -25,6 +25,9 @@ test: build
 bench: build
 	@scripts/install-deps --bench
 	bench/health.sh
+	bench/login.sh
+	$(BUILD)/bin/bench_read_routes
+	$(BUILD)/bin/bench_fanout
 
 clean:
 	rm -rf $(BUILD)
