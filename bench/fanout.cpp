@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < clients.size(); ++i) halves[i % 2].push_back(clients[i]);
       std::atomic<bool> stop{false};
       std::vector<std::vector<double>> latencies(2);
+      // Reserved up front: growing a vector of millions mid-run would stall a reader and show as latency.
+      for (auto& l : latencies) l.reserve(std::min<std::size_t>(4'000'000, static_cast<std::size_t>(events) * count));
       std::vector<std::thread> readers;
       for (int r = 0; r < 2; ++r) readers.emplace_back(read_clients, &halves[r], &stop, &latencies[r]);
 
