@@ -15,12 +15,14 @@ $(BUILD)/build.ninja: CMakeLists.txt
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+	cd ui && npm run --silent build
 
 run: build
 	@scripts/run "$(CONFIG)"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd ui && npm test
 
 bench: build
 	@scripts/install-deps --bench

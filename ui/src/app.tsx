@@ -1,0 +1,36 @@
+// The root: sign-in, first-run setup or the main layout, chosen from the sign-in state.
+import { useEffect, useState } from 'preact/hooks';
+
+import { Sidebar } from './components/Sidebar';
+import { startLiveClient } from './live';
+import { usePath } from './router';
+
+export function App() {
+  const [token, setToken] = useState<string | null>(localStorage.getItem('auth_token'));
+  const [setupDone] = useState(localStorage.getItem('setup_complete') === 'true');
+  const [connected, setConnected] = useState(false);
+  const path = usePath();
+
+  // The live connection starts at once, before any sign-in, and lives as long as the page.
+  useEffect(() => {
+    const live = startLiveClient(() => setConnected(live.connected));
+    return () => live.stop();
+  }, []);
+
+  const signOut = () => {
+    localStorage.removeItem('auth_token');
+    localStorage.setItem('explicit_logout', 'true');
+    setToken(null);
+  };
+
+  if (!token || !setupDone) {
+    // Sign-in and the setup wizard take these places.
+    return <main class="flex h-screen items-center justify-center text-[#6a7282]">Moonwake</main>;
+  }
+  return (
+    <div class="flex h-screen">
+      <Sidebar path={path} connected={connected} onSignOut={signOut} />
+      <main class="flex-1 overflow-y-auto p-6" data-path={path} />
+    </div>
+  );
+}
