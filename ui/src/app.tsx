@@ -4,10 +4,12 @@ import { useEffect, useState } from 'preact/hooks';
 import { Sidebar } from './components/Sidebar';
 import { startLiveClient } from './live';
 import { usePath } from './router';
+import { SignIn } from './screens/SignIn';
+import { Wizard } from './screens/Wizard';
 
 export function App() {
   const [token, setToken] = useState<string | null>(localStorage.getItem('auth_token'));
-  const [setupDone] = useState(localStorage.getItem('setup_complete') === 'true');
+  const [setupDone, setSetupDone] = useState(localStorage.getItem('setup_complete') === 'true');
   const [connected, setConnected] = useState(false);
   const path = usePath();
 
@@ -23,10 +25,14 @@ export function App() {
     setToken(null);
   };
 
-  if (!token || !setupDone) {
-    // Sign-in and the setup wizard take these places.
-    return <main class="flex h-screen items-center justify-center text-[#6a7282]">Moonwake</main>;
+  if (!token) {
+    return (
+      <main class="flex min-h-screen items-center justify-center p-6">
+        <SignIn onToken={setToken} />
+      </main>
+    );
   }
+  if (!setupDone) return <Wizard onDone={() => setSetupDone(true)} />;
   return (
     <div class="flex h-screen">
       <Sidebar path={path} connected={connected} onSignOut={signOut} />

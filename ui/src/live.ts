@@ -1,7 +1,9 @@
 // The live event client: one WebSocket to the engine for the life of the page, reopened 3 s
 // after every close. It keeps the latest events and the connected flag for the indicator.
 
-export const WS_URL = 'ws://localhost:3847/ws';
+import { WS_URL } from './settings';
+
+export { WS_URL };
 export const RETRY_MS = 3000;
 export const KEPT_EVENTS = 101;
 

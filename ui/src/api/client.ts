@@ -1,6 +1,8 @@
 // The API client: one request function and the table of named operations every screen uses.
 
-export const API_BASE = 'http://localhost:3847/api/v1';
+import { API_BASE } from '../settings';
+
+export { API_BASE };
 
 interface Envelope<T> {
   ok?: boolean;

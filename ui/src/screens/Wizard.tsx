@@ -1,0 +1,162 @@
+// The first-run setup wizard: exchange key, scanned categories and risk limits, forward only.
+import { useState } from 'preact/hooks';
+
+import { sendPlain } from '../api/plain';
+import { KALSHI_KEYS_URL, PRIVATE_KEY_PATH } from '../settings';
+
+const primary = 'w-full rounded-lg bg-[#10b981] px-4 py-2 font-semibold text-white';
+
+interface Slider {
+  label: string;
+  min: number;
+  max: number;
+  step: number;
+  prefix: string;
+  suffix: string;
+}
+const sliders: Slider[] = [
+  { label: 'Daily Stop Loss', min: 5, max: 100, step: 5, prefix: '$', suffix: '' },
+  { label: 'Max Position Size', min: 1, max: 100, step: 1, prefix: '', suffix: ' contracts' },
+  { label: 'Kelly Fraction', min: 1, max: 50, step: 1, prefix: '', suffix: '%' },
+  { label: 'Min Balance to Trade', min: 5, max: 100, step: 5, prefix: '$', suffix: '' },
+];
+
+const scanners: [string, string, string, string][] = [
+  ['weather', '🌡️', 'Weather', 'Temperature, precipitation, wind forecasts for 20 cities'],
+  ['political', '🏛️', 'Political', 'SCOTUS, Congress, Cabinet, election markets'],
+  ['mlb', '⚾', 'MLB', 'Game outcomes, pitcher matchups, bullpen analysis'],
+];
+
+// The configuration the wizard writes: its sliders and switches over fixed defaults.
+export function wizardConfig(limits: number[], enabled: Record<string, boolean>) {
+  const [stopLoss, positionSize, kelly, minBalance] = limits;
+  return {
+    min_edge: 0.1,
+    max_position_size: positionSize,
+    max_daily_exposure: 60,
+    kelly_fraction: kelly / 100,
+    require_approval: false,
+    enable_yes_trading: true,
+    daily_stop_loss: stopLoss,
+    min_balance_to_trade: minBalance,
+    categories: {
+      weather_enabled: enabled.weather,
+      political_enabled: enabled.political,
+      nhl_enabled: true,
+      nba_enabled: false,
+      mlb_enabled: enabled.mlb,
+    },
+  };
+}
+
+export function Wizard(props: { onDone: () => void }) {
+  const [step, setStep] = useState(0);
+  const [key, setKey] = useState('');
+  const [enabled, setEnabled] = useState<Record<string, boolean>>({ weather: true, political: true, mlb: true });
+  const [limits, setLimits] = useState([25, 25, 12, 15]);
+  const next = () => setStep(step + 1);
+
+  const saveKey = async () => {
+    if (key) {
+      try {
+        await sendPlain('POST', '/setup/kalshi-keys', { api_key_id: key });
+      } catch {
+        // the wizard goes on
+      }
+    }
+    next();
+  };
+  const saveLimits = async () => {
+    try {
+      await sendPlain('PUT', '/config', { config: wizardConfig(limits, enabled) }, localStorage.getItem('auth_token'));
+    } catch {
+      // the wizard goes on
+    }
+    next();
+  };
+
+  const dots = (
+    <div class="mb-8 flex justify-center gap-2">
+      {[0, 1, 2, 3, 4].map((i) => (
+        <span class={`h-2 w-2 rounded-full ${i === step ? 'bg-[#10b981]' : i < step ? 'bg-[#10b981]/40' : 'bg-[#4a5565]'}`} />
+      ))}
+    </div>
+  );
+  const pages = [
+    <div class="text-center">
+      <div class="text-6xl">✨</div>
+      <h1 class="bg-gradient-to-r from-[#10b981] to-[#00d294] bg-clip-text text-4xl font-bold text-transparent">Moonwake</h1>
+      <p class="text-[#6a7282]">Your edge, enchanted</p>
+      <p class="my-6">Welcome to Moonwake — your prediction market trading engine.</p>
+      <button class={primary} onClick={next}>Get Started</button>
+    </div>,
+    <div class="flex flex-col gap-3">
+      <h2 class="text-xl font-semibold">Kalshi API Key</h2>
+      <p class="text-[#6a7282]">Connect your Kalshi account so the engine can scan markets and place trades.</p>
+      <label class="text-sm">
+        API Key ID
+        <input class="w-full rounded-lg border border-[#1e2939] bg-[#030712] px-3 py-2" value={key}
+          placeholder="xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" onInput={(e) => setKey((e.target as HTMLInputElement).value)} />
+      </label>
+      <p class="text-xs text-[#6a7282]">
+        Place your private key PEM file at <span class="font-mono">{PRIVATE_KEY_PATH}</span>
+      </p>
+      <p class="text-xs text-[#6a7282]">
+        Get your API key at <a class="text-[#00d294]" href={KALSHI_KEYS_URL}>kalshi.com</a>
+      </p>
+      <div class="flex gap-2">
+        <button class="flex-1 rounded-lg border border-[#1e2939] px-4 py-2" onClick={next}>Skip for now</button>
+        <button class={`${primary} flex-1`} onClick={saveKey}>Continue</button>
+      </div>
+    </div>,
+    <div class="flex flex-col gap-3">
+      <h2 class="text-xl font-semibold">Enable Scanners</h2>
+      <p class="text-[#6a7282]">Choose which markets Moonwake should scan for trading edges.</p>
+      {scanners.map(([name, icon, label, note]) => (
+        <label class="flex items-center gap-3 rounded-lg border border-[#1e2939] p-3">
+          <span class="text-2xl">{icon}</span>
+          <span class="flex-1">
+            <span class="block font-semibold">{label}</span>
+            <span class="text-xs text-[#6a7282]">{note}</span>
+          </span>
+          <input type="checkbox" role="switch" name={name} checked={enabled[name]}
+            onChange={() => setEnabled({ ...enabled, [name]: !enabled[name] })} />
+        </label>
+      ))}
+      <button class={primary} onClick={next}>Continue</button>
+    </div>,
+    <div class="flex flex-col gap-4">
+      <h2 class="text-xl font-semibold">Risk Limits</h2>
+      <p class="text-[#6a7282]">Set sensible guard rails. You can adjust these later in Settings.</p>
+      {sliders.map((s, i) => (
+        <label class="text-sm">
+          <span class="flex justify-between">
+            <span>{s.label}</span>
+            <span class="font-mono text-[#00d294]">{`${s.prefix}${limits[i]}${s.suffix}`}</span>
+          </span>
+          <input type="range" class="w-full" min={s.min} max={s.max} step={s.step} value={limits[i]} name={s.label}
+            onInput={(e) => {
+              const copy = [...limits];
+              copy[i] = Number((e.target as HTMLInputElement).value);
+              setLimits(copy);
+            }} />
+        </label>
+      ))}
+      <button class={primary} onClick={saveLimits}>Continue</button>
+    </div>,
+    <div class="text-center">
+      <div class="animate-bounce text-6xl">✨</div>
+      <h1 class="text-3xl font-bold">Moonwake is sparkling</h1>
+      <p class="my-6 text-[#6a7282]">Your engine is scanning for edges. Signals will appear on the Dashboard.</p>
+      <button class={primary} onClick={() => { localStorage.setItem('setup_complete', 'true'); props.onDone(); }}>
+        Go to Dashboard
+      </button>
+    </div>,
+  ];
+  return (
+    <div class="mx-auto flex min-h-screen w-full max-w-lg flex-col justify-center p-6">
+      {dots}
+      {pages[step]}
+    </div>
+  );
+}
