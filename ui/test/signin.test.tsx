@@ -55,7 +55,9 @@ describe('sign-in screen', () => {
       type(email, 'me@example.com');
       type(password, '12345678');
     });
-    act(() => root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true })));
+    act(() => {
+      root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }));
+    });
     await flush();
     const [url, init] = fetch.mock.calls[0] as unknown as Call;
     expect(url).toBe('http://localhost:3847/api/v1/auth/register');
@@ -68,7 +70,9 @@ describe('sign-in screen', () => {
   it('shows the refusal of a sign-in', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => new Response('{"ok":false,"data":null,"error":"Invalid email or password"}')));
     const root = mount(<SignIn onToken={() => {}} />);
-    act(() => root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true })));
+    act(() => {
+      root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }));
+    });
     await flush();
     expect(root.textContent).toContain('Invalid email or password');
   });
