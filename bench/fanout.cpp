@@ -179,13 +179,13 @@ int main(int argc, char** argv) {
       for (int sent = 0; sent < events;) {
         if (paced) {
           std::this_thread::sleep_until(start + std::chrono::duration<double>(sent / rate));
-          state->events->publish(events::Heartbeat{std::to_string(now_ns())});
+          (void)state->events->publish(events::Heartbeat{std::to_string(now_ns())});
           ++sent;
           continue;
         }
         // Bursts no larger than half the hub, so that keeping up is possible at all.
         for (int i = 0; i < burst && sent < events; ++i, ++sent) {
-          state->events->publish(events::Heartbeat{std::to_string(now_ns())});
+          (void)state->events->publish(events::Heartbeat{std::to_string(now_ns())});
         }
         while (delivered().second < sent - burst / 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
       }

@@ -20,6 +20,9 @@ std::string percent_decode(std::string_view s, bool plus_is_space = false);
 // The pairs of a form-encoded query string, decoded, in order.
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
 
+// Compares two texts ignoring the letter case of ASCII letters.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
 // Whether a Content-Type names JSON: application/json or application/<anything>+json, with parameters.
 bool is_json_content_type(std::string_view content_type);
 
@@ -74,16 +77,41 @@ Reply envelope(const ApiResponse<T>& response) {
   return json_reply(json::to_text(response));
 }
 
-// Reads the body as In (400 for malformed JSON, 422 for the wrong shape) and answers
-// f(state, input) in the envelope.
+// Reads the body as In; the refusal is 400 for malformed JSON and 422 for the wrong shape.
+template <class In>
+Expected<In, Reply> decode_json_body(const Request& request) {
+  auto doc = json::parse(request.body);
+  if (!doc) return unexpected(text_reply(400, std::string(json_syntax_prefix) + doc.error()));
+  auto input = json::read<In>(*doc);
+  if (!input) return unexpected(text_reply(422, std::string(json_shape_prefix) + input.error().text()));
+  return std::move(*input);
+}
+
+// Answers f(state, body) in the envelope.
 template <class In, class F>
 Handler with_json_body(F f) {
   return [f = std::move(f)](const ApiState& state, const Request& request) -> Reply {
-    auto doc = json::parse(request.body);
-    if (!doc) return text_reply(400, std::string(json_syntax_prefix) + doc.error());
-    auto input = json::read<In>(*doc);
-    if (!input) return text_reply(422, std::string(json_shape_prefix) + input.error().text());
+    auto input = decode_json_body<In>(request);
+    if (!input) return input.error();
     return envelope(f(state, *input));
+  };
+}
+
+// Answers f(state, first path parameter) in the envelope.
+template <class F>
+Handler with_param(F f) {
+  return [f = std::move(f)](const ApiState& state, const Request& request) -> Reply {
+    return envelope(f(state, request.params.at(0)));
+  };
+}
+
+// Answers f(state, first path parameter, body) in the envelope.
+template <class In, class F>
+Handler with_param_and_json_body(F f) {
+  return [f = std::move(f)](const ApiState& state, const Request& request) -> Reply {
+    auto input = decode_json_body<In>(request);
+    if (!input) return input.error();
+    return envelope(f(state, request.params.at(0), *input));
   };
 }
 

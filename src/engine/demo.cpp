@@ -286,7 +286,7 @@ void Demo::settle_one() {
                                    {}, [](const store::Row& r) { return Day{r.int32(0), r.int32(1), r.real(2)}; });
   publish(events::TradeSettled{t.id, pnl});
   if (day && *day) {
-    publish(events::DailyPnlUpdated{format_sql_datetime(moonwake::now()).substr(0, 10), (*day)->pnl, (*day)->wins,
+    publish(events::DailyPnlUpdated{format_sql_date(moonwake::now()), (*day)->pnl, (*day)->wins,
                                     (*day)->losses});
   }
   publish(events::BalanceUpdated{balance, api::dashboard::build_portfolio(*conn).portfolio_value});

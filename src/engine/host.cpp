@@ -136,7 +136,8 @@ Host::~Host() { stop(); }
 
 void Host::stop() {
   if (demo_) demo_->stop();
-  if (server_) server_->stop();  // closes the hub, which ends the listener
+  if (server_) server_->stop();
+  // The server's stop closes the hub; a start that failed before the server has to close it here.
   state_->events->close();
   if (listener_.joinable()) listener_.join();
 }

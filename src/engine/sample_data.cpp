@@ -154,7 +154,7 @@ Expected<Done, store::Error> Generator::markets(store::Connection& conn, const S
     } else if (category == "political") {
       series = political_series[i % political_series.size()];
       ticker = series + "-" + date_code(close) + "-" + std::to_string(i);
-      title = "Political market " + std::to_string(i) + ": resolves on " + format_sql_datetime(close).substr(0, 10);
+      title = "Political market " + std::to_string(i) + ": resolves on " + format_sql_date(close);
     } else if (category == "mlb" || category == "nba") {
       const char* a = teams[i % teams.size()];
       const char* b = teams[(i + 5) % teams.size()];
@@ -268,7 +268,7 @@ Expected<Done, store::Error> Generator::forecasts(store::Connection& conn) {
   for (const auto& c : cities) {
     for (int d = -1; d <= 6; ++d) {
       Time day = now_ + std::chrono::days(d);
-      std::string date = format_sql_datetime(day).substr(0, 10);
+      std::string date = format_sql_date(day);
       double high = std::round((normal_high(c, doy + d) + uniform(-8, 8)) * 10) / 10;
       double spread = uniform(0.8, 3.5);
       std::string fetched = ago(uniform(300, 5400));
@@ -338,7 +338,7 @@ Expected<Done, store::Error> Generator::noaa(store::Connection& conn) {
       std::chrono::year_month_day ymd{d};
       int doy = static_cast<int>((d - std::chrono::sys_days{ymd.year() / 1 / 1}).count());
       double high = std::round((normal_high(c, doy) + uniform(-9, 9)) * 10) / 10;
-      std::string date = format_sql_datetime(Time{d}).substr(0, 10);
+      std::string date = format_sql_date(Time{d});
       auto r = store::execute(conn,
                               "INSERT INTO noaa_daily_obs (city_key, obs_date, high_f, low_f, station_id) VALUES "
                               "(?, ?, ?, ?, ?)",
@@ -361,7 +361,7 @@ Expected<Done, store::Error> Generator::noaa(store::Connection& conn) {
            std::round((mean + 1.28 * spread) * 10) / 10, std::round((mean - 15) * 10) / 10});
       if (!r) return unexpected(r.error());
     }
-    std::string first_date = format_sql_datetime(Time{first}).substr(0, 10);
+    std::string first_date = format_sql_date(Time{first});
     std::string last_date = ago(86400).substr(0, 10);
     auto r = store::execute(conn,
                             "INSERT INTO noaa_ingestion_log (station_id, city_key, first_date, last_date, "
@@ -379,7 +379,7 @@ Expected<Done, store::Error> Generator::baseball(store::Connection& conn) {
                             {std::int64_t{t.id}, t.name, t.abbreviation});
     if (!r) return unexpected(r.error());
   }
-  std::string today = format_sql_datetime(now_).substr(0, 10);
+  std::string today = format_sql_date(now_);
   static constexpr const char* venues[] = {"Yankee Stadium", "Dodger Stadium", "Wrigley Field",
                                            "Minute Maid Park", "Citi Field", "Rogers Centre"};
   for (int g = 0; g < 6; ++g) {

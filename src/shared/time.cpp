@@ -100,6 +100,8 @@ std::string format_sql_datetime(Time t) {
   return s;
 }
 
+std::string format_sql_date(Time t) { return format(t, false, "").substr(0, 10); }
+
 std::optional<Time> parse_rfc3339(std::string_view text) {
   std::size_t pos = 0;
   auto t = date_and_time(text, pos, "Tt");

@@ -21,6 +21,8 @@ std::string format_rfc3339(Time t);
 std::string format_rfc3339_offset(Time t);
 // The store's form: 2026-01-02 03:04:05 (UTC, whole seconds).
 std::string format_sql_datetime(Time t);
+// The store's date form: 2026-01-02 (the UTC date).
+std::string format_sql_date(Time t);
 
 // RFC 3339 with "T" (or "t") between date and time, any fraction and any offset ("Z" or ±HH:MM).
 std::optional<Time> parse_rfc3339(std::string_view text);

@@ -34,7 +34,7 @@ TEST(EventHub, ReceiversGetEventsAfterTheySubscribedInOrder) {
   // Encoded once, shared by every receiver.
   auto a = hub->subscribe();
   auto b = hub->subscribe();
-  hub->publish(numbered(3));
+  (void)hub->publish(numbered(3));
   auto pa = std::get<PublishedPtr>(*a.try_next());
   auto pb = std::get<PublishedPtr>(*b.try_next());
   EXPECT_EQ(pa.get(), pb.get());
@@ -48,7 +48,7 @@ TEST(EventHub, LagExactlyAtCapacityAndOneBeyond) {
     auto rx = hub->subscribe();
     std::atomic<int> lag_calls{0};
     rx.when_lagging([&] { ++lag_calls; });
-    for (std::size_t i = 1; i <= published; ++i) hub->publish(numbered(static_cast<std::int64_t>(i)));
+    for (std::size_t i = 1; i <= published; ++i) (void)hub->publish(numbered(static_cast<std::int64_t>(i)));
     std::size_t missed = published > capacity ? published - capacity : 0;
     EXPECT_EQ(lag_calls.load(), missed > 0 ? 1 : 0) << published;
     auto first = *rx.try_next();
@@ -80,7 +80,7 @@ TEST(EventHub, SeveralPublishersOnSeveralThreads) {
   std::vector<std::thread> publishers;
   for (int t = 0; t < threads; ++t) {
     publishers.emplace_back([&, t] {
-      for (int i = 0; i < each; ++i) hub->publish(numbered(t * 1'000'000 + i));
+      for (int i = 0; i < each; ++i) (void)hub->publish(numbered(t * 1'000'000 + i));
     });
   }
   // A blocking reader drains while they publish; each publisher's events arrive in its order.
@@ -103,9 +103,9 @@ TEST(EventHub, WakesWaitersAndReportsClosed) {
   std::atomic<int> woken{0};
   rx.when_ready([&] { ++woken; });
   EXPECT_EQ(woken.load(), 0);
-  hub->publish(numbered(1));
+  (void)hub->publish(numbered(1));
   EXPECT_EQ(woken.load(), 1);
-  hub->publish(numbered(2));
+  (void)hub->publish(numbered(2));
   EXPECT_EQ(woken.load(), 1);  // once per registration
   rx.when_ready([&] { ++woken; });  // something is ready: called at once
   EXPECT_EQ(woken.load(), 2);

@@ -108,7 +108,7 @@ TEST_F(Live, SubscribeFiltersNothingAndBadFramesKeepTheConnection) {
   EXPECT_TRUE(logged("info Client unsubscribed from: [all, engine]"));
   WeatherForecast forecast;
   forecast.city = "Denver";
-  service.state().events->publish(events::ForecastUpdated{{forecast}});
+  (void)service.state().events->publish(events::ForecastUpdated{{forecast}});
   auto text = c->next_text();
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with(R"({"type":"ForecastUpdated","data":{"city":"Denver",)")) << *text;
@@ -132,7 +132,7 @@ TEST_F(Live, ApprovalFromTwoConnectionsPublishesOnce) {
   // Rejecting the approved signal changes and publishes nothing: the next frame is the marker.
   ASSERT_TRUE(a->send_text(R"({"type":"RejectSignal","data":{"signal_id":")" + id + R"("}})"));
   EXPECT_TRUE(logged("info Signal rejected via WS: " + id));
-  service.state().events->publish(events::Heartbeat{"marker"});
+  (void)service.state().events->publish(events::Heartbeat{"marker"});
   EXPECT_EQ(a->next_text(), R"({"type":"Heartbeat","data":{"timestamp":"marker"}})");
   EXPECT_EQ(b->next_text(), R"({"type":"Heartbeat","data":{"timestamp":"marker"}})");
   EXPECT_EQ(signal_status(id), "approved");
@@ -180,14 +180,14 @@ TEST_F(Live, AStalledClientIsDroppedAndReconnectsToAGreeting) {
   // Large enough events that the socket buffers fill and the stalled client falls behind the hub.
   const std::string padding(16 * 1024, 'x');
   for (std::size_t i = 0; i <= 2 * engine::event_hub_capacity; ++i) {
-    service.state().events->publish(events::Heartbeat{padding + std::to_string(i)});
+    (void)service.state().events->publish(events::Heartbeat{padding + std::to_string(i)});
     // The healthy client keeps up; the stalled one reads nothing.
     ASSERT_TRUE(healthy->next_text());
   }
   EXPECT_TRUE(stalled->closed_by_peer());
   EXPECT_TRUE(logged("info WebSocket client disconnected"));
   auto again = connect();
-  service.state().events->publish(events::Heartbeat{"new"});
+  (void)service.state().events->publish(events::Heartbeat{"new"});
   EXPECT_EQ(again->next_text(), R"({"type":"Heartbeat","data":{"timestamp":"new"}})");
 }
 

@@ -40,10 +40,8 @@ double rest_factor(std::int32_t rest_days) {
   }
 }
 
-std::string utc_today() { return format_sql_datetime(now()).substr(0, 10); }
-
 std::vector<BullpenTeamRow> summaries(store::Connection& conn, const std::vector<std::int64_t>& teams) {
-  std::string today = utc_today();
+  std::string today = format_sql_date(now());
   std::vector<BullpenTeamRow> out;
   for (std::int64_t team : teams) {
     if (auto summary = bullpen_summary(conn, team, today)) out.push_back(std::move(*summary));

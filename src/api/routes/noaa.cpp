@@ -101,7 +101,7 @@ ApiResponse<json::Sorted> climatology(const ApiState& state, const std::string& 
 }
 
 ApiResponse<json::Sorted> today(const ApiState& state, const std::string& city_key, Time at) {
-  std::string date = format_sql_datetime(at).substr(0, 10);
+  std::string date = format_sql_date(at);
   std::string month_day = date.substr(5);
   auto conn = state.db->acquire();
   auto row = store::query_one<Value>(*conn,
@@ -118,16 +118,11 @@ ApiResponse<json::Sorted> today(const ApiState& state, const std::string& city_k
 }
 
 Router router() {
-  auto by_city = [](auto handler) -> Handler {
-    return [handler](const ApiState& state, const Request& request) {
-      return envelope(handler(state, request.params.at(0)));
-    };
-  };
   return {
       {Method::Get, "/api/v1/noaa/status", Token::Required, Body::None, without_input(noaa_status)},
-      {Method::Get, "/api/v1/noaa/climatology/{city_key}", Token::Required, Body::None, by_city(climatology)},
+      {Method::Get, "/api/v1/noaa/climatology/{city_key}", Token::Required, Body::None, with_param(climatology)},
       {Method::Get, "/api/v1/noaa/today/{city_key}", Token::Required, Body::None,
-       by_city([](const ApiState& s, const std::string& city) { return today(s, city, now()); })},
+       with_param([](const ApiState& s, const std::string& city) { return today(s, city, now()); })},
       {Method::Get, "/api/v1/noaa/summary", Token::Required, Body::None, without_input(noaa_summary)},
   };
 }

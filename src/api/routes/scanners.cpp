@@ -32,16 +32,6 @@ std::optional<std::string_view> key_of(const std::array<Switch, N>& switches, st
   return std::nullopt;
 }
 
-// Decodes the path parameter and the body, then answers f(state, parameter, body).
-template <class F>
-Handler with_name_and_toggle(F f) {
-  return [f](const ApiState& state, const Request& request) {
-    return with_json_body<ToggleRequest>(
-        [&](const ApiState& s, const ToggleRequest& body) { return f(s, request.params.at(0), body); })(state,
-                                                                                                        request);
-  };
-}
-
 }  // namespace
 
 ApiResponse<ScannersStatusResponse> scanner_status(const ApiState& state) {
@@ -84,9 +74,9 @@ Router router() {
   return {
       {Method::Get, "/api/v1/scanners/status", Token::Required, Body::None, without_input(scanner_status)},
       {Method::Post, "/api/v1/scanners/{name}/toggle", Token::Required, Body::Json,
-       with_name_and_toggle(toggle_scanner)},
+       with_param_and_json_body<ToggleRequest>(toggle_scanner)},
       {Method::Post, "/api/v1/markets/{category}/auto-bet", Token::Required, Body::Json,
-       with_name_and_toggle(set_auto_bet)},
+       with_param_and_json_body<ToggleRequest>(set_auto_bet)},
   };
 }
 
