@@ -23,6 +23,7 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd ui && npm test
+	cd ui && MOONWAKE_ENGINE=$(abspath $(BUILD))/bin/moonwake-engine npm run e2e
 
 bench: build
 	@scripts/install-deps --bench
@@ -30,6 +31,7 @@ bench: build
 	bench/login.sh
 	$(BUILD)/bin/bench_read_routes
 	$(BUILD)/bin/bench_fanout
+	node bench/ui_first_paint.mjs
 
 clean:
 	rm -rf $(BUILD)

@@ -2,9 +2,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { sendPlain } from '../api/plain';
+import { KeysLink } from '../components/KeysLink';
 import {
   desktopBridge,
-  KALSHI_KEYS_URL,
   OWNER_FALLBACK_TOKEN,
   OWNER_MACHINE_TOKEN,
   PRIVATE_KEY_PATH,
@@ -78,9 +78,7 @@ function EngineSetup(props: { onBack: () => void }) {
         <h2 class="font-semibold">Kalshi API Keys</h2>
         <p class="text-sm text-[#6a7282]">
           Link your Kalshi API credentials so the engine can trade on your behalf. Get your API key at{' '}
-          <a class="text-[#00d294]" href={KALSHI_KEYS_URL}>
-            kalshi.com
-          </a>
+          <KeysLink />
         </p>
         <label class="text-sm">
           API Key ID
@@ -217,7 +215,7 @@ export function SignIn(props: { onToken: (token: string) => void }) {
                   onInput={(e) => setKeyId((e.target as HTMLInputElement).value)} />
                 <p class="mt-1 text-xs text-[#6a7282]">
                   You can add this later in Settings. Get yours at{' '}
-                  <a class="text-[#00d294]" href={KALSHI_KEYS_URL}>kalshi.com</a>
+                  <KeysLink />
                 </p>
               </div>
             )}

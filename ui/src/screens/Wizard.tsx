@@ -2,7 +2,8 @@
 import { useState } from 'preact/hooks';
 
 import { sendPlain } from '../api/plain';
-import { KALSHI_KEYS_URL, PRIVATE_KEY_PATH } from '../settings';
+import { KeysLink } from '../components/KeysLink';
+import { PRIVATE_KEY_PATH } from '../settings';
 
 const primary = 'w-full rounded-lg bg-[#10b981] px-4 py-2 font-semibold text-white';
 
@@ -102,7 +103,7 @@ export function Wizard(props: { onDone: () => void }) {
         Place your private key PEM file at <span class="font-mono">{PRIVATE_KEY_PATH}</span>
       </p>
       <p class="text-xs text-[#6a7282]">
-        Get your API key at <a class="text-[#00d294]" href={KALSHI_KEYS_URL}>kalshi.com</a>
+        Get your API key at <KeysLink />
       </p>
       <div class="flex gap-2">
         <button class="flex-1 rounded-lg border border-[#1e2939] px-4 py-2" onClick={next}>Skip for now</button>

@@ -1,0 +1,95 @@
+// What the browser tests stand on: a real engine with a demo store in a scratch folder, the
+// built interface served the way `make run` serves it, and Debian's Chromium.
+import { type ChildProcess, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { type Browser, chromium, type Page } from 'playwright-core';
+import { preview, type PreviewServer } from 'vite';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const UI_URL = 'http://localhost:5173';
+const ENGINE_HEALTH = 'http://127.0.0.1:3847/health';
+const ENGINE_BINARY = process.env.MOONWAKE_ENGINE ?? resolve(here, '../../build/bin/moonwake-engine');
+export const ARTIFACTS = resolve(here, '../test-results/e2e');
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+export async function waitFor(what: string, check: () => Promise<boolean>, timeoutMs = 15_000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (await check().catch(() => false)) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const engineAnswers = () => fetch(ENGINE_HEALTH).then((r) => r.ok);
+
+// The engine on its fixed port over a demo store; stop() and start() again keep the same store.
+export class Engine {
+  readonly dir = mkdtempSync(join(tmpdir(), 'moonwake-e2e-'));
+  private process: ChildProcess | null = null;
+
+  constructor() {
+    writeFileSync(
+      join(this.dir, 'config.toml'),
+      `jwt_secret = "${randomBytes(32).toString('hex')}"\ndatabase = "moonwake.db"\nport = 3847\n`,
+      { mode: 0o600 },
+    );
+  }
+
+  async start() {
+    if (await engineAnswers().catch(() => false)) {
+      throw new Error('port 3847 already answers: stop the running engine before the browser tests');
+    }
+    const log = openSync(join(this.dir, 'engine.log'), 'a');
+    this.process = spawn(ENGINE_BINARY, ['--config', 'config.toml', '--demo'], {
+      cwd: this.dir,
+      stdio: ['ignore', log, log],
+    });
+    await waitFor('the engine to answer', engineAnswers);
+  }
+
+  async stop() {
+    const child = this.process;
+    if (!child || child.exitCode !== null) return;
+    const exited = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    await exited;
+    this.process = null;
+  }
+
+  async dispose() {
+    await this.stop();
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+export async function serveInterface(): Promise<PreviewServer> {
+  return preview({
+    root: resolve(here, '..'),
+    logLevel: 'silent',
+    preview: { host: '127.0.0.1', port: 5173, strictPort: true },
+  });
+}
+
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+export async function screenshot(page: Page, name: string) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+}
