@@ -13,9 +13,10 @@ deps:
 $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja
 
+# The interface first: the desktop program packs ui/dist.
 build: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
 	cd ui && npm run --silent build
+	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@scripts/run "$(CONFIG)"

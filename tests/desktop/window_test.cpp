@@ -1,0 +1,272 @@
+// The desktop window for real, under a (virtual) display: title and size, the page from the
+// embedded table, the bridge, the link rule, and the owner sign-in against a running engine.
+#include "desktop/gtk/window.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/auth.hpp"
+#include "desktop/context.hpp"
+#include "support/http_client.hpp"
+
+extern char** environ;
+
+namespace moonwake::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Runs the GTK loop until done() holds; false on time-out.
+template <class Done>
+bool pump_until(Done done, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
+}
+
+class Window : public ::testing::Test {
+ protected:
+  AppContext context = generate_context();
+  std::vector<std::string> opened;
+  gtk::MainWindow main;
+
+  void open() {
+    main = gtk::create_main_window(
+        context, {.open_externally = [this](const std::string& uri) { opened.push_back(uri); }, .ephemeral_storage = true});
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(main.view); })) << "the page did not load";
+  }
+
+  void TearDown() override {
+    if (main.window != nullptr) gtk_widget_destroy(GTK_WIDGET(main.window));
+    pump_for(50ms);
+  }
+
+  // Runs the body of an async function in the page and answers its result as JSON
+  // (a rejection as {"error": message}).
+  nlohmann::json eval(const std::string& body) {
+    struct Call {
+      bool done = false;
+      std::string json;
+    } call;
+    webkit_web_view_call_async_javascript_function(
+        main.view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* call = static_cast<Call*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value == nullptr) {
+            call->json = nlohmann::json{{"error", error->message}}.dump();
+            g_error_free(error);
+          } else {
+            char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            call->json = text != nullptr ? text : "null";
+            g_free(text);
+            g_object_unref(value);
+          }
+          call->done = true;
+        },
+        &call);
+    EXPECT_TRUE(pump_until([&] { return call.done; })) << body;
+    return call.done ? nlohmann::json::parse(call.json) : nlohmann::json();
+  }
+
+  // Polls the page until the expression is true.
+  bool page_until(const std::string& expression, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (eval("return Boolean(" + expression + ");") == true) return true;
+      pump_for(100ms);
+    }
+    return false;
+  }
+
+  std::string href() { return eval("return location.href;").get<std::string>(); }
+
+  void screenshot(const std::string& name) {
+    bool done = false;
+    struct Shot {
+      std::string path;
+      bool* done;
+    } shot{MOONWAKE_ARTIFACTS "/" + name + ".png", &done};
+    fs::create_directories(MOONWAKE_ARTIFACTS);
+    webkit_web_view_get_snapshot(
+        main.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* shot = static_cast<Shot*>(data);
+          if (cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+            cairo_surface_write_to_png(surface, shot->path.c_str());
+            cairo_surface_destroy(surface);
+          }
+          *shot->done = true;
+        },
+        &shot);
+    pump_until([&] { return done; });
+  }
+};
+
+TEST_F(Window, OpensWithItsTitleAndSize) {
+  open();
+  EXPECT_STREQ(gtk_window_get_title(main.window), "\xe2\x9c\xa8 Moonwake \xe2\x80\x94 Your edge, enchanted");
+  EXPECT_STREQ(gtk_widget_get_name(GTK_WIDGET(main.window)), "main");
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(main.view)) > 1; }));
+  EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(main.view)), 1400);
+  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(main.view)), 900);
+  EXPECT_TRUE(gtk_window_get_resizable(main.window));
+  EXPECT_TRUE(gtk_window_get_decorated(main.window));
+  EXPECT_NE(gtk_window_get_icon(main.window), nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main.window)));
+}
+
+TEST_F(Window, RendersTheEmbeddedInterface) {
+  open();
+  EXPECT_EQ(href(), "app://moonwake/");
+  // Without an engine the owner launch ends with the fallback token and the first-run setup.
+  ASSERT_TRUE(page_until("document.querySelector('#root')?.textContent.includes('Moonwake')"));
+  EXPECT_EQ(eval("return document.title;"), "Moonwake");
+  // The style sheet came from the table too: the theme's page background.
+  EXPECT_EQ(eval("return getComputedStyle(document.body).backgroundColor;"), "rgb(3, 7, 18)");
+  EXPECT_EQ(eval("return (0.5).toLocaleString(undefined, {style: 'percent'});"), "50%");
+  screenshot("window-first-run");
+}
+
+TEST_F(Window, ScreenPathsLoadThePage) {
+  open();
+  webkit_web_view_load_uri(main.view, "app://moonwake/settings");
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(main.view); }));
+  EXPECT_EQ(eval("return location.pathname;"), "/settings");
+  EXPECT_TRUE(page_until("document.querySelector('#root')?.children.length > 0"));
+}
+
+TEST_F(Window, BridgeAnswersOurCommandsOnly) {
+  open();
+  EXPECT_EQ(eval("return Object.isFrozen(window.moonwakeBridge);"), true);
+  EXPECT_EQ(eval("return await moonwakeBridge.invoke('get_ws_url');"), "ws://localhost:3847/ws");
+  EXPECT_EQ(eval("return await moonwakeBridge.invoke('get_engine_url', {});"), "http://localhost:3847");
+  const nlohmann::json unknown = eval("return await moonwakeBridge.invoke('GET_WS_URL');");
+  ASSERT_TRUE(unknown.is_object()) << unknown;
+  EXPECT_NE(unknown["error"].get<std::string>().find("unknown command"), std::string::npos) << unknown;
+}
+
+TEST_F(Window, LinksNeverTakeTheViewAway) {
+  open();
+  ASSERT_TRUE(page_until("document.body"));
+  eval(R"(
+    for (const [href, target] of [['https://kalshi.com/account/profile', '_blank'],
+                                  ['https://example.com/same-window', ''],
+                                  ['mailto:owner@example.com', '_blank'],
+                                  ['tel:+15551234567', ''],
+                                  ['file:///etc/hostname', '']]) {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      document.body.append(a);
+      a.click();
+    }
+  )");
+  pump_for(500ms);
+  EXPECT_EQ(href(), "app://moonwake/");
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://kalshi.com/account/profile", "https://example.com/same-window",
+                                              "mailto:owner@example.com", "tel:+15551234567"}));
+}
+
+// With an engine running on the same config.toml, the interface signs in as owner by itself.
+class WindowWithEngine : public Window {
+ protected:
+  static bool engine_answers() {
+    try {
+      return test::request(3847, "GET", "/health").status == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  fs::path dir = fs::temp_directory_path() / ("moonwake-window-" + std::to_string(::getpid()));
+  fs::path previous = fs::current_path();
+  pid_t engine = 0;
+  std::string secret = "window-test-secret-" + std::to_string(::getpid());
+
+  void SetUp() override {
+    ASSERT_FALSE(engine_answers()) << "port 3847 is taken: stop the running engine";
+    fs::create_directories(dir);
+    std::ofstream(dir / "config.toml") << "jwt_secret = \"" << secret << "\"\ndatabase = \"moonwake.db\"\nport = 3847\n";
+    fs::current_path(dir);
+    const char* argv[] = {MOONWAKE_ENGINE_BIN, "--config", "config.toml", "--demo", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "engine.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ASSERT_EQ(posix_spawn(&engine, MOONWAKE_ENGINE_BIN, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!engine_answers()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the engine did not start; port 3847 may be taken";
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  void TearDown() override {
+    Window::TearDown();
+    if (engine > 0) {
+      ::kill(engine, SIGTERM);
+      ::waitpid(engine, nullptr, 0);
+    }
+    fs::current_path(previous);
+    fs::remove_all(dir);
+  }
+};
+
+TEST_F(WindowWithEngine, SignsInAsOwnerAndReachesTheMainLayout) {
+  open();
+  // The automatic owner launch stores a token the engine's secret signed; a new store goes on to
+  // the first-run setup.
+  ASSERT_TRUE(page_until("document.body.textContent.includes('Get Started')")) << eval("return document.body.textContent;");
+  const std::string token = eval("return localStorage.getItem('auth_token');").get<std::string>();
+  auto claims = api::validate_token(token, secret);
+  ASSERT_TRUE(claims) << token;
+  EXPECT_EQ(claims->email, api::owner_email);
+
+  // The engine admits the page's origin for REST calls and the live socket.
+  EXPECT_EQ(eval("const r = await fetch('http://localhost:3847/api/v1/config', "
+                 "{headers: {Authorization: 'Bearer ' + localStorage.getItem('auth_token')}}); "
+                 "return (await r.json()).ok;"),
+            true);
+  eval("localStorage.setItem('setup_complete', 'true'); location.reload();");
+  pump_for(200ms);
+  ASSERT_TRUE(page_until("document.querySelector('[data-testid=engine-indicator]')?.textContent.includes('Connected')"))
+      << eval("return document.body.textContent;");
+  EXPECT_TRUE(page_until("[...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Sign Out')"));
+  screenshot("window-main-layout");
+}
+
+}  // namespace
+}  // namespace moonwake::desktop
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: run these tests under xvfb-run\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
