@@ -21,6 +21,9 @@
 #include "desktop/context.hpp"
 #include "support/http_client.hpp"
 
+// Last: Xlib's macros (Bool, None, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace moonwake::desktop {
@@ -188,6 +191,113 @@ TEST_F(Window, LinksNeverTakeTheViewAway) {
   EXPECT_EQ(href(), "app://moonwake/");
   EXPECT_EQ(opened, (std::vector<std::string>{"https://kalshi.com/account/profile", "https://example.com/same-window",
                                               "mailto:owner@example.com", "tel:+15551234567"}));
+}
+
+// The program itself, started as a user starts it: its window, and its end when that closes.
+class Program : public ::testing::Test {
+ protected:
+  Display* display = XOpenDisplay(nullptr);
+  pid_t pid = 0;
+
+  void TearDown() override {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (display != nullptr) XCloseDisplay(display);
+  }
+
+  std::string title_of(::Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      title.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    return title;
+  }
+
+  // A top-level window with that title, or 0.
+  ::Window find_window(const std::string& title) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && found == 0; ++i) {
+        if (title_of(children[i]) == title) found = children[i];
+      }
+      if (children != nullptr) XFree(children);
+    }
+    return found;
+  }
+};
+
+TEST_F(Program, OpensItsWindowAndEndsWhenItCloses) {
+  ASSERT_NE(display, nullptr);
+  const char* argv[] = {MOONWAKE_DESKTOP_BIN, nullptr};
+  ASSERT_EQ(posix_spawn(&pid, MOONWAKE_DESKTOP_BIN, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const std::string title = "\xe2\x9c\xa8 Moonwake \xe2\x80\x94 Your edge, enchanted";
+  ::Window window = 0;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while ((window = find_window(title)) == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(window, 0u) << "no window titled " << title;
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, window, &attributes);
+  EXPECT_EQ(attributes.width, 1400);
+  EXPECT_EQ(attributes.height, 900);
+
+  // What a window manager sends when the user closes the window.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &close);
+  XFlush(display);
+  int status = -1;
+  for (auto stop = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < stop;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  pid = 0;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProgramWithoutDisplay, StopsWithAMessage) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  const char* argv[] = {MOONWAKE_DESKTOP_BIN, nullptr};
+  const char* env[] = {"PATH=/usr/bin:/bin", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, MOONWAKE_DESKTOP_BIN, &actions, nullptr, const_cast<char**>(argv),
+                        const_cast<char**>(env)),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string err;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_NE(err.find("running the application failed: cannot open the display"), std::string::npos) << err;
 }
 
 // With an engine running on the same config.toml, the interface signs in as owner by itself.
