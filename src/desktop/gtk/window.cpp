@@ -17,12 +17,19 @@ struct WindowState {
   WindowOptions options;
 };
 
+// Hands the address to the system's default handler without waiting for it.
 void open_with_system(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    g_warning("cannot open %s: %s", uri.c_str(), error->message);
-    g_error_free(error);
-  }
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          g_warning("cannot open %s: %s", static_cast<char*>(data), error->message);
+          g_error_free(error);
+        }
+        g_free(data);
+      },
+      g_strdup(uri.c_str()));
 }
 
 // Serves app://moonwake/<path> from the asset table; the page for every path it does not hold.
@@ -40,7 +47,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const gsize size = bytes.size();
-  GBytes* body = g_bytes_new(bytes.data(), size);
+  auto* owned = new std::string(std::move(bytes));
+  GBytes* body = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                            owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, std::string(asset->media_type).c_str());
