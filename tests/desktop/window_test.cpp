@@ -240,8 +240,19 @@ class Program : public ::testing::Test {
 
 TEST_F(Program, OpensItsWindowAndEndsWhenItCloses) {
   ASSERT_NE(display, nullptr);
+  // The page's storage goes to a scratch folder, not the user's own data folder.
+  const fs::path home = fs::temp_directory_path() / ("moonwake-program-" + std::to_string(::getpid()));
+  const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
+  const std::string cache = "XDG_CACHE_HOME=" + (home / "cache").string();
+  std::vector<char*> env{const_cast<char*>(data.c_str()), const_cast<char*>(cache.c_str())};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("XDG_DATA_HOME=") && !std::string_view(*e).starts_with("XDG_CACHE_HOME=")) {
+      env.push_back(*e);
+    }
+  }
+  env.push_back(nullptr);
   const char* argv[] = {MOONWAKE_DESKTOP_BIN, nullptr};
-  ASSERT_EQ(posix_spawn(&pid, MOONWAKE_DESKTOP_BIN, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, MOONWAKE_DESKTOP_BIN, nullptr, nullptr, const_cast<char**>(argv), env.data()), 0);
   const std::string title = "\xe2\x9c\xa8 Moonwake \xe2\x80\x94 Your edge, enchanted";
   ::Window window = 0;
   const auto end = std::chrono::steady_clock::now() + 15s;
@@ -270,8 +281,11 @@ TEST_F(Program, OpensItsWindowAndEndsWhenItCloses) {
     std::this_thread::sleep_for(50ms);
   }
   pid = 0;
+  const bool stored = fs::exists(home / "data" / "com.moonwake.desktop");
+  fs::remove_all(home);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(stored) << "the page's storage is kept in the user's data folder";
 }
 
 TEST(ProgramWithoutDisplay, StopsWithAMessage) {
