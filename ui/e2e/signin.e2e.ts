@@ -61,7 +61,10 @@ describe('a new user in the browser', () => {
     await page.getByPlaceholder('xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx').fill('0b9f6c1e-3f0a-4c5e-9f3d-2a1b7c8d9e0f');
     await button('Continue').click();
 
-    await page.locator('input[name="political"]').uncheck();
+    const political = page.locator('input[name="political"]');
+    await political.uncheck();
+    expect(await political.isChecked()).toBe(false);
+    await page.waitForTimeout(300); // the switch's slide, for the screenshot
     await screenshot(page, '02-wizard-scanners');
     await button('Continue').click();
 

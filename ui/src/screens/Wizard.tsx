@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 
 import { sendPlain } from '../api/plain';
 import { KeysLink } from '../components/KeysLink';
+import { Switch } from '../components/Switch';
 import { PRIVATE_KEY_PATH } from '../settings';
 
 const primary = 'w-full rounded-lg bg-[#10b981] px-4 py-2 font-semibold text-white';
@@ -120,8 +121,7 @@ export function Wizard(props: { onDone: () => void }) {
             <span class="block font-semibold">{label}</span>
             <span class="text-xs text-[#6a7282]">{note}</span>
           </span>
-          <input type="checkbox" role="switch" name={name} checked={enabled[name]}
-            onChange={() => setEnabled({ ...enabled, [name]: !enabled[name] })} />
+          <Switch name={name} checked={enabled[name]} onChange={() => setEnabled({ ...enabled, [name]: !enabled[name] })} />
         </label>
       ))}
       <button class={primary} onClick={next}>Continue</button>
