@@ -2,7 +2,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { SignIn } from '../src/screens/SignIn';
+import { ownerLaunch, SignIn } from '../src/screens/SignIn';
 import { Wizard, wizardConfig } from '../src/screens/Wizard';
 
 type Call = [string, RequestInit];
@@ -77,6 +77,17 @@ describe('sign-in screen', () => {
     expect(root.textContent).toContain('Invalid email or password');
   });
 
+  it('shows the platform message when the engine cannot be reached', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+    const root = mount(<SignIn onToken={() => {}} />);
+    act(() => {
+      root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }));
+    });
+    await flush();
+    expect(root.textContent).toContain('Failed to fetch');
+    expect(root.querySelector<HTMLButtonElement>('form button[type="submit"]')!.disabled).toBe(false);
+  });
+
   it('launches as owner by itself in the shell, except right after a sign-out', async () => {
     const invoke = vi.fn(async () => 'owner-token');
     (window as unknown as { moonwakeBridge: unknown }).moonwakeBridge = { invoke };
@@ -93,6 +104,60 @@ describe('sign-in screen', () => {
     expect(invoke).toHaveBeenCalledWith('get_owner_token');
     expect(second).toHaveBeenCalledWith('owner-token');
     expect(localStorage.getItem('auth_token')).toBe('owner-token');
+  });
+});
+
+describe('owner launch', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    delete (window as unknown as { moonwakeBridge?: unknown }).moonwakeBridge;
+  });
+
+  it.each([
+    ['the shell refuses and the engine has no owner route', 'refuse', '{"ok":false,"data":null,"error":"Not found"}', 'jaxle'],
+    ['no shell and no engine', 'absent', null, 'jaxle'],
+    ['no shell, but the engine answers the owner route', 'absent', '{"ok":true,"data":{"token":"from-engine"},"error":null}', 'from-engine'],
+  ])('falls back in order when %s', async (_, bridge, reply, expected) => {
+    if (bridge === 'refuse') {
+      const invoke = vi.fn(async () => Promise.reject(new Error('jwt_secret is not set in config.toml')));
+      (window as unknown as { moonwakeBridge: unknown }).moonwakeBridge = { invoke };
+    }
+    const fetch = vi.fn(async () => (reply === null ? Promise.reject(new TypeError('Failed to fetch')) : new Response(reply)));
+    vi.stubGlobal('fetch', fetch);
+    expect(await ownerLaunch()).toBe(expected);
+    const [url, init] = fetch.mock.calls[0] as unknown as Call;
+    expect(url).toBe('http://localhost:3847/api/v1/auth/owner');
+    expect(JSON.parse(String(init.body))).toEqual({ machine_token: 'kwyth' });
+  });
+});
+
+describe('engine-setup view', () => {
+  beforeEach(() => {
+    localStorage.clear();
+    document.body.innerHTML = '';
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ['{"ok":true,"data":null,"error":null}', 'API Key ID saved! Restart the engine to apply.'],
+    ['{"ok":false,"data":null,"error":"Invalid API key ID"}', 'Invalid API key ID'],
+    ['{"ok":false,"data":null,"error":""}', 'Failed to save'],
+    [null, 'Could not reach engine — is it running?'],
+  ])('saves the key without a token and shows the outcome (%s)', async (reply, shown) => {
+    localStorage.setItem('auth_token', 'tok');
+    const fetch = vi.fn(async () => (reply === null ? Promise.reject(new TypeError('Failed to fetch')) : new Response(reply)));
+    vi.stubGlobal('fetch', fetch);
+    const root = mount(<SignIn onToken={() => {}} />);
+    act(() => button(root, '⚙ Engine Setup (API Keys & Config)').click());
+    expect(button(root, 'Save API Key').disabled).toBe(true);
+    act(() => type(root.querySelector('input')!, 'key-123'));
+    act(() => button(root, 'Save API Key').click());
+    await flush();
+    const [url, init] = fetch.mock.calls[0] as unknown as Call;
+    expect(url).toBe('http://localhost:3847/api/v1/setup/kalshi-keys');
+    expect(JSON.parse(String(init.body))).toEqual({ api_key_id: 'key-123' });
+    expect((init.headers as Record<string, string>).Authorization).toBeUndefined();
+    expect(root.textContent).toContain(shown);
   });
 });
 
