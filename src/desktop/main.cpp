@@ -8,8 +8,8 @@
 #include <exception>
 #include <optional>
 
+#include "desktop/application.hpp"
 #include "desktop/context.hpp"
-#include "desktop/gtk/window.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ moonwake::desktop::AppContext build_context() {
 int main() {
   const moonwake::desktop::AppContext context = build_context();
   try {
-    moonwake::desktop::gtk::run_application(context);
+    moonwake::desktop::run_application(context);
   } catch (const std::exception& error) {
     fatal("running the application failed", error.what());
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/application.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/navigation.hpp"
 
@@ -238,13 +239,17 @@ MainWindow create_main_window(const AppContext& context, WindowOptions options) 
   return {window, view};
 }
 
+}  // namespace moonwake::desktop::gtk
+
+namespace moonwake::desktop {
+
 void run_application(const AppContext& context) {
   g_set_prgname(std::string(context.identity.identifier).c_str());
   g_set_application_name(std::string(context.identity.product_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
-  MainWindow main = create_main_window(context);
+  gtk::MainWindow main = gtk::create_main_window(context);
   g_signal_connect(main.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_main();
 }
 
-}  // namespace moonwake::desktop::gtk
+}  // namespace moonwake::desktop

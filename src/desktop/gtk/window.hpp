@@ -28,8 +28,4 @@ struct MainWindow {
 // The context must outlive the window.
 MainWindow create_main_window(const AppContext& context, WindowOptions options = {});
 
-// Initialises GTK, opens the window and runs the event loop until the window is closed.
-// Throws std::runtime_error when the window cannot be created.
-void run_application(const AppContext& context);
-
 }  // namespace moonwake::desktop::gtk
