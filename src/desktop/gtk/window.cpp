@@ -12,9 +12,8 @@
 namespace moonwake::desktop::gtk {
 namespace {
 
-// Everything the window's callbacks need; freed with the window.
+// What the window's link rule needs; freed with the window.
 struct WindowState {
-  const AppContext* context = nullptr;
   WindowOptions options;
 };
 
@@ -35,11 +34,11 @@ void open_with_system(const std::string& uri) {
 
 // Serves app://moonwake/<path> from the asset table; the page for every path it does not hold.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* state = static_cast<const WindowState*>(data);
+  const auto* context = static_cast<const AppContext*>(data);
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   const bool ours = uri != nullptr && g_strcmp0(g_uri_get_host(uri), std::string(page_host).c_str()) == 0;
   if (uri != nullptr) g_uri_unref(uri);
-  const Asset* asset = ours ? state->context->assets.lookup(webkit_uri_scheme_request_get_path(request)) : nullptr;
+  const Asset* asset = ours ? context->assets.lookup(webkit_uri_scheme_request_get_path(request)) : nullptr;
   std::string bytes = asset != nullptr ? AssetTable::decompress(*asset) : std::string();
   if (asset == nullptr || (bytes.empty() && asset->served_size != 0)) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the interface");
@@ -186,14 +185,16 @@ void set_icon(GtkWindow* window, const AppContext& context) {
 }  // namespace
 
 MainWindow create_main_window(const AppContext& context, WindowOptions options) {
-  auto* state = new WindowState{&context, std::move(options)};
+  auto* state = new WindowState{std::move(options)};
   if (!state->options.open_externally) state->options.open_externally = open_with_system;
 
   WebKitWebsiteDataManager* manager = data_manager(context, state->options.ephemeral_storage);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   set_languages(web);
-  webkit_web_context_register_uri_scheme(web, std::string(page_scheme).c_str(), serve_asset, state, nullptr);
+  // The web context may outlive the window a little; the app context outlives both.
+  webkit_web_context_register_uri_scheme(web, std::string(page_scheme).c_str(), serve_asset,
+                                         const_cast<AppContext*>(&context), nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
                                                         std::string(page_scheme).c_str());
 
