@@ -4,7 +4,6 @@
 // Each run is a new process that opens the window exactly as the program does (ephemeral
 // storage aside), so the figures include GTK and WebKit start-up and the helper processes.
 #include <dirent.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +21,7 @@
 
 #include "desktop/context.hpp"
 #include "desktop/gtk/window.hpp"
-
-extern char** environ;
+#include "support/process.hpp"
 
 namespace {
 
@@ -160,30 +158,12 @@ int main(int argc, char** argv) {
   const std::string exe = "/proc/" + std::to_string(getpid()) + "/exe";
   std::array<std::vector<double>, 8> figures;
   for (int i = 0; i <= runs; ++i) {
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string started = std::to_string(epoch_ms());
-    const char* args[] = {exe.c_str(), "--once", started.c_str(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) return 1;
-    std::string out;
-    char buffer[256];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::istringstream line(out);
+    const moonwake::test::Finished run = moonwake::test::run_to_end({exe, "--once", std::to_string(epoch_ms())}, 1);
+    std::istringstream line(run.output);
     std::array<double, 8> row{};
     for (double& x : row) line >> x;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !line) {
-      std::fprintf(stderr, "run %d failed: %s\n", i, out.c_str());
+    if (run.status == -1 || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 || !line) {
+      std::fprintf(stderr, "run %d failed: %s\n", i, run.output.c_str());
       return 1;
     }
     if (i == 0) continue;  // the first run warms the disk cache

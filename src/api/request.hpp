@@ -11,6 +11,7 @@
 #include "api/router.hpp"
 #include "shared/api.hpp"
 #include "shared/json.hpp"
+#include "shared/text.hpp"
 
 namespace moonwake::api {
 
@@ -19,9 +20,6 @@ std::string percent_decode(std::string_view s, bool plus_is_space = false);
 
 // The pairs of a form-encoded query string, decoded, in order.
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
-
-// Compares two texts ignoring the letter case of ASCII letters.
-bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Whether a Content-Type names JSON: application/json or application/<anything>+json, with parameters.
 bool is_json_content_type(std::string_view content_type);

@@ -1,18 +1,13 @@
 #include "desktop/navigation.hpp"
 
 #include "desktop/context.hpp"
+#include "shared/text.hpp"
 
 namespace moonwake::desktop {
 namespace {
 
 bool has_scheme(std::string_view uri, std::string_view scheme) {
-  if (uri.size() <= scheme.size() || uri[scheme.size()] != ':') return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char c = uri[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != scheme[i]) return false;
-  }
-  return true;
+  return uri.size() > scheme.size() && uri[scheme.size()] == ':' && iequals_ascii(uri.substr(0, scheme.size()), scheme);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "api/auth.hpp"
 #include "desktop/context.hpp"
 #include "support/http_client.hpp"
+#include "support/process.hpp"
 
 // Last: Xlib's macros (Bool, None, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -289,29 +290,11 @@ TEST_F(Program, OpensItsWindowAndEndsWhenItCloses) {
 }
 
 TEST(ProgramWithoutDisplay, StopsWithAMessage) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  const char* argv[] = {MOONWAKE_DESKTOP_BIN, nullptr};
-  const char* env[] = {"PATH=/usr/bin:/bin", nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, MOONWAKE_DESKTOP_BIN, &actions, nullptr, const_cast<char**>(argv),
-                        const_cast<char**>(env)),
-            0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  std::string err;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 101);
-  EXPECT_NE(err.find("running the application failed: cannot open the display"), std::string::npos) << err;
+  const test::Finished run = test::run_to_end({MOONWAKE_DESKTOP_BIN}, 2, {"PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 101);
+  EXPECT_NE(run.output.find("running the application failed: cannot open the display"), std::string::npos)
+      << run.output;
 }
 
 // With an engine running on the same config.toml, the interface signs in as owner by itself.

@@ -29,6 +29,13 @@ function type(input: HTMLInputElement, value: string) {
   input.dispatchEvent(new Event('input', { bubbles: true }));
 }
 
+// Submits the sign-in form as the browser does once its own checks pass.
+function submit(root: HTMLElement) {
+  act(() => {
+    root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }));
+  });
+}
+
 const flush = () => act(async () => {
   await new Promise((r) => setTimeout(r, 0));
 });
@@ -55,9 +62,7 @@ describe('sign-in screen', () => {
       type(email, 'me@example.com');
       type(password, '12345678');
     });
-    act(() => {
-      root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }));
-    });
+    submit(root);
     await flush();
     const [url, init] = fetch.mock.calls[0] as unknown as Call;
     expect(url).toBe('http://localhost:3847/api/v1/auth/register');
@@ -70,9 +75,7 @@ describe('sign-in screen', () => {
   it('shows the refusal of a sign-in', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => new Response('{"ok":false,"data":null,"error":"Invalid email or password"}')));
     const root = mount(<SignIn onToken={() => {}} />);
-    act(() => {
-      root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }));
-    });
+    submit(root);
     await flush();
     expect(root.textContent).toContain('Invalid email or password');
   });
@@ -80,9 +83,7 @@ describe('sign-in screen', () => {
   it('shows the platform message when the engine cannot be reached', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
     const root = mount(<SignIn onToken={() => {}} />);
-    act(() => {
-      root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }));
-    });
+    submit(root);
     await flush();
     expect(root.textContent).toContain('Failed to fetch');
     expect(root.querySelector<HTMLButtonElement>('form button[type="submit"]')!.disabled).toBe(false);
