@@ -29,6 +29,21 @@ function type(input: HTMLInputElement, value: string) {
   input.dispatchEvent(new Event('input', { bubbles: true }));
 }
 
+// A fetch that answers the given body, or fails as an unreachable engine does when it is null.
+function replying(body: string | null) {
+  return vi.fn(async () => (body === null ? Promise.reject(new TypeError('Failed to fetch')) : new Response(body)));
+}
+
+// Every case starts from empty storage and page, with the real fetch and no desktop bridge.
+beforeEach(() => {
+  localStorage.clear();
+  document.body.innerHTML = '';
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  delete (window as unknown as { moonwakeBridge?: unknown }).moonwakeBridge;
+});
+
 // Submits the sign-in form as the browser does once its own checks pass.
 function submit(root: HTMLElement) {
   act(() => {
@@ -41,14 +56,6 @@ const flush = () => act(async () => {
 });
 
 describe('sign-in screen', () => {
-  beforeEach(() => {
-    localStorage.clear();
-    document.body.innerHTML = '';
-  });
-  afterEach(() => {
-    vi.unstubAllGlobals();
-    delete (window as unknown as { moonwakeBridge?: unknown }).moonwakeBridge;
-  });
 
   it('registers without a key field when none was given', async () => {
     const fetch = envelope({ token: 't1', user: {} });
@@ -73,7 +80,7 @@ describe('sign-in screen', () => {
   });
 
   it('shows the refusal of a sign-in', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"ok":false,"data":null,"error":"Invalid email or password"}')));
+    vi.stubGlobal('fetch', replying('{"ok":false,"data":null,"error":"Invalid email or password"}'));
     const root = mount(<SignIn onToken={() => {}} />);
     submit(root);
     await flush();
@@ -81,7 +88,7 @@ describe('sign-in screen', () => {
   });
 
   it('shows the platform message when the engine cannot be reached', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal('fetch', replying(null));
     const root = mount(<SignIn onToken={() => {}} />);
     submit(root);
     await flush();
@@ -109,10 +116,6 @@ describe('sign-in screen', () => {
 });
 
 describe('owner launch', () => {
-  afterEach(() => {
-    vi.unstubAllGlobals();
-    delete (window as unknown as { moonwakeBridge?: unknown }).moonwakeBridge;
-  });
 
   it.each([
     ['the shell refuses and the engine has no owner route', 'refuse', '{"ok":false,"data":null,"error":"Not found"}', 'jaxle'],
@@ -123,7 +126,7 @@ describe('owner launch', () => {
       const invoke = vi.fn(async () => Promise.reject(new Error('jwt_secret is not set in config.toml')));
       (window as unknown as { moonwakeBridge: unknown }).moonwakeBridge = { invoke };
     }
-    const fetch = vi.fn(async () => (reply === null ? Promise.reject(new TypeError('Failed to fetch')) : new Response(reply)));
+    const fetch = replying(reply);
     vi.stubGlobal('fetch', fetch);
     expect(await ownerLaunch()).toBe(expected);
     const [url, init] = fetch.mock.calls[0] as unknown as Call;
@@ -133,11 +136,6 @@ describe('owner launch', () => {
 });
 
 describe('engine-setup view', () => {
-  beforeEach(() => {
-    localStorage.clear();
-    document.body.innerHTML = '';
-  });
-  afterEach(() => vi.unstubAllGlobals());
 
   it.each([
     ['{"ok":true,"data":null,"error":null}', 'API Key ID saved! Restart the engine to apply.'],
@@ -146,7 +144,7 @@ describe('engine-setup view', () => {
     [null, 'Could not reach engine — is it running?'],
   ])('saves the key without a token and shows the outcome (%s)', async (reply, shown) => {
     localStorage.setItem('auth_token', 'tok');
-    const fetch = vi.fn(async () => (reply === null ? Promise.reject(new TypeError('Failed to fetch')) : new Response(reply)));
+    const fetch = replying(reply);
     vi.stubGlobal('fetch', fetch);
     const root = mount(<SignIn onToken={() => {}} />);
     act(() => button(root, '⚙ Engine Setup (API Keys & Config)').click());
@@ -163,11 +161,6 @@ describe('engine-setup view', () => {
 });
 
 describe('setup wizard', () => {
-  beforeEach(() => {
-    localStorage.clear();
-    document.body.innerHTML = '';
-  });
-  afterEach(() => vi.unstubAllGlobals());
 
   it('skips the key without a request and writes the limits as a configuration', async () => {
     const fetch = envelope(null);
