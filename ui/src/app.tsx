@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { Sidebar } from './components/Sidebar';
 import { startLiveClient } from './live';
 import { usePath } from './router';
+import { screenFor } from './screens';
 import { SignIn } from './screens/SignIn';
 import { Wizard } from './screens/Wizard';
 
@@ -33,10 +34,13 @@ export function App() {
     );
   }
   if (!setupDone) return <Wizard onDone={() => setSetupDone(true)} />;
+  const Screen = screenFor(path);
   return (
     <div class="flex h-screen">
       <Sidebar path={path} connected={connected} onSignOut={signOut} />
-      <main class="flex-1 overflow-y-auto p-6" data-path={path} />
+      <main class="flex-1 overflow-y-auto p-6" data-path={path}>
+        {Screen && <Screen />}
+      </main>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The API client: one request function and the table of named operations every screen uses.
 
 import { API_BASE } from '../settings';
+import type * as T from './types';
 
 export { API_BASE };
 
@@ -33,34 +34,34 @@ const segment = (value: string) => encodeURIComponent(value);
 export type Json = unknown;
 
 export const api = {
-  getDashboard: () => get<Json>('/dashboard'),
-  getPortfolio: () => get<Json>('/portfolio'),
-  getDailyStats: () => get<Json>('/stats/daily'),
+  getDashboard: () => get<T.DashboardData>('/dashboard'),
+  getPortfolio: () => get<T.Portfolio>('/portfolio'),
+  getDailyStats: () => get<T.DailyStats[]>('/stats/daily'),
   getTrades: (params?: Record<string, string | number>) => {
     const entries = Object.entries(params ?? {}).map(([k, v]) => [k, String(v)]);
-    return get<Json>(entries.length ? `/trades?${new URLSearchParams(entries)}` : '/trades');
+    return get<T.TradeList>(entries.length ? `/trades?${new URLSearchParams(entries)}` : '/trades');
   },
-  getRecentTrades: () => get<Json>('/trades/recent'),
-  getSignals: () => get<Json>('/signals'),
+  getRecentTrades: () => get<T.Trade[]>('/trades/recent'),
+  getSignals: () => get<T.TradeSignal[]>('/signals'),
   approveSignal: (id: string, contracts: number) =>
     send<Json>('POST', '/signals/approve', { signal_id: id, contracts }),
   rejectSignal: (id: string) => send<Json>('POST', '/signals/reject', { signal_id: id }),
   getMarkets: (category?: string) =>
-    get<Json>(category ? `/markets?category=${segment(category)}` : '/markets'),
-  getWeatherData: () => get<Json>('/markets/weather'),
-  getPoliticalData: () => get<Json>('/markets/political'),
-  getNhlData: () => get<Json>('/markets/nhl'),
-  getWeatherAnalysis: () => get<Json>('/weather/analysis'),
-  getNoaaStatus: () => get<Json>('/noaa/status'),
-  getNoaaSummary: () => get<Json>('/noaa/summary'),
+    get<T.MarketList>(category ? `/markets?category=${segment(category)}` : '/markets'),
+  getWeatherData: () => get<{ forecasts: T.WeatherForecast[] }>('/markets/weather'),
+  getPoliticalData: () => get<T.PoliticalData>('/markets/political'),
+  getNhlData: () => get<T.NhlData>('/markets/nhl'),
+  getWeatherAnalysis: () => get<T.WeatherAnalysis | null>('/weather/analysis'),
+  getNoaaStatus: () => get<T.NoaaStatus>('/noaa/status'),
+  getNoaaSummary: () => get<T.NoaaSummary>('/noaa/summary'),
   getNoaaClimatology: (cityKey: string) => get<Json>(`/noaa/climatology/${segment(cityKey)}`),
   getNoaaToday: (cityKey: string) => get<Json>(`/noaa/today/${segment(cityKey)}`),
-  getMlbDashboard: () => get<Json>('/mlb/dashboard'),
-  getMlbBullpen: () => get<Json>('/mlb/bullpen'),
-  triggerScan: (scanner: string | null) => send<Json>('POST', '/scan/trigger', { scanner }),
-  getConfig: () => get<Json>('/config'),
-  updateConfig: (config: unknown) => send<Json>('PUT', '/config', { config }),
-  getScannerStatus: () => get<Json>('/scanners/status'),
+  getMlbDashboard: () => get<T.MlbDashboard>('/mlb/dashboard'),
+  getMlbBullpen: () => get<T.BullpenTeam[]>('/mlb/bullpen'),
+  triggerScan: (scanner: string | null) => send<{ message: string; scanner: string }>('POST', '/scan/trigger', { scanner }),
+  getConfig: () => get<T.TradingConfig>('/config'),
+  updateConfig: (config: T.TradingConfig) => send<Json>('PUT', '/config', { config }),
+  getScannerStatus: () => get<{ scanners: T.ScannerStatus[] }>('/scanners/status'),
   toggleScanner: (name: string, enabled: boolean) =>
     send<Json>('POST', `/scanners/${segment(name)}/toggle`, { enabled }),
   toggleAutoBet: (category: string, enabled: boolean) =>

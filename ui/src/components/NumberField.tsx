@@ -1,0 +1,46 @@
+import { useState } from 'preact/hooks';
+
+// A labelled number box. Every change is read as a decimal number; empty or unreadable text is 0.
+// The box keeps the text as typed while it still reads as the field's value, so that "0." or an
+// emptied box is not rewritten under the cursor.
+export function NumberField(props: {
+  label: string;
+  hint: string;
+  value: number;
+  step: number;
+  prefix?: string;
+  suffix?: string;
+  onChange: (value: number) => void;
+}) {
+  const [text, setText] = useState(String(props.value));
+  const shown = readNumber(text) === props.value ? text : String(props.value);
+  return (
+    <label class="flex items-center justify-between gap-4 py-3">
+      <span>
+        <span class="block text-sm font-medium">{props.label}</span>
+        <span class="block text-xs text-[#6a7282]">{props.hint}</span>
+      </span>
+      <span class="flex items-center gap-2 text-sm text-[#6a7282]">
+        {props.prefix}
+        <input
+          type="number"
+          name={props.label}
+          step={props.step}
+          value={shown}
+          class="w-24 rounded-lg border border-[#1e2939] bg-[#030712] px-2 py-1 text-right font-mono text-[#e5e7eb]"
+          onInput={(e) => {
+            const typed = (e.target as HTMLInputElement).value;
+            setText(typed);
+            props.onChange(readNumber(typed));
+          }}
+        />
+        {props.suffix}
+      </span>
+    </label>
+  );
+}
+
+export function readNumber(text: string): number {
+  const value = parseFloat(text);
+  return Number.isFinite(value) ? value : 0;
+}

@@ -1,0 +1,78 @@
+// What the screen tests stand on: a mounted screen, the API client's operations replaced one by
+// one, and a way to let pending replies land.
+import { type ComponentChild, render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, vi } from 'vitest';
+
+import { api } from '../src/api/client';
+
+type Api = typeof api;
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+  document.body.innerHTML = '';
+  localStorage.clear();
+});
+
+// Replaces operations of the API client: a value is answered, an Error is thrown.
+export function mockApi(replies: { [K in keyof Api]?: unknown }) {
+  const spies = {} as { [K in keyof Api]: ReturnType<typeof vi.fn> };
+  for (const [name, reply] of Object.entries(replies)) {
+    const fn = vi.fn(async () => {
+      const value = typeof reply === 'function' ? (reply as () => unknown)() : reply;
+      if (value instanceof Error) throw value;
+      return value;
+    });
+    vi.spyOn(api, name as keyof Api).mockImplementation(fn as never);
+    spies[name as keyof Api] = fn;
+  }
+  return spies;
+}
+
+export interface Mounted {
+  root: HTMLElement;
+  unmount: () => void;
+  text: () => string;
+}
+
+export function mount(node: ComponentChild): Mounted {
+  const root = document.createElement('div');
+  document.body.append(root);
+  act(() => render(node, root));
+  return {
+    root,
+    unmount: () => act(() => render(null, root)),
+    text: () => root.textContent ?? '',
+  };
+}
+
+// Lets every pending reply and the renders it causes happen.
+export const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  });
+
+// With fake timers: moves the clock and lets what it starts land.
+export async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+export function button(root: HTMLElement, text: string): HTMLButtonElement {
+  const found = [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
+  if (!found) throw new Error(`no button "${text}"`);
+  return found;
+}
+
+export function click(element: HTMLElement) {
+  act(() => element.click());
+}
+
+export function type(input: HTMLInputElement, value: string) {
+  act(() => {
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
