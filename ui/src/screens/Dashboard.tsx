@@ -1,0 +1,4 @@
+// Built in its own change.
+export function Dashboard() {
+  return null;
+}
