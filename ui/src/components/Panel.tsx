@@ -31,13 +31,22 @@ export function StatCard(props: { label: string; value: ComponentChildren; tone?
   );
 }
 
-// An empty panel: a message in grey and a smaller hint below it.
-export function EmptyPanel(props: { message: string; hint?: string; children?: ComponentChildren }) {
+// An empty state: a message in grey and a smaller hint below it.
+export function EmptyText(props: { message: string; hint?: string; children?: ComponentChildren }) {
   return (
-    <Panel class="py-10 text-center">
+    <div class="py-6 text-center">
       <p class="text-[#6a7282]">{props.message}</p>
       {props.hint && <p class="mt-1 text-sm text-[#4a5565]">{props.hint}</p>}
       {props.children}
+    </div>
+  );
+}
+
+// An empty panel: a card holding an empty state.
+export function EmptyPanel(props: { message: string; hint?: string; children?: ComponentChildren }) {
+  return (
+    <Panel class="py-4">
+      <EmptyText {...props} />
     </Panel>
   );
 }

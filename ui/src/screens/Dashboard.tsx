@@ -1,4 +1,373 @@
-// Built in its own change.
+// Dashboard: the engine's state at a glance, refreshed every 5 s.
+import type { ComponentChildren } from 'preact';
+import { useMemo, useState } from 'preact/hooks';
+
+import { api } from '../api/client';
+import type { DailyStats, DashboardData, ScannerStatus, WeatherAnalysis } from '../api/types';
+import { Banner } from '../components/Banner';
+import { primaryButton } from '../components/buttons';
+import { Chart, type ChartSeries } from '../components/Chart';
+import { EmptyText, Panel, ScreenHeader, StatCard } from '../components/Panel';
+import { CategoryBadge, Pill } from '../components/Pill';
+import { Switch } from '../components/Switch';
+import { gainTone, sideTone, TEXT } from '../components/tones';
+import {
+  ago,
+  capitalize,
+  clockTime,
+  dollars,
+  fixed,
+  formatCount,
+  formatPercent,
+  monthDay,
+  plural,
+  signedDollars,
+  uptime,
+} from '../format';
+import { useAlive, useRefresh } from '../refresh';
+
+const GREEN = '#10b981';
+const RED = '#ef4444';
+const AUTO_BET = ['weather', 'political', 'mlb'];
+const SCANNER_EMOJI: Record<string, string> = { weather: '🌡️', political: '🏛️' };
+const TOUR = [
+  'Your portfolio at a glance — green is gains, red is losses.',
+  'Active scanners find edges automatically across markets.',
+  'When scanners find an edge, signals appear in the Signals page.',
+  'Fine-tune scanners, risk limits, and API keys anytime in Settings.',
+];
+
+interface Loaded {
+  dashboard: DashboardData;
+  weather: WeatherAnalysis | null;
+  scanners: ScannerStatus[] | undefined;
+}
+
+async function load(): Promise<Loaded> {
+  const [dashboard, weather, scanners] = await Promise.all([
+    api.getDashboard(),
+    api.getWeatherAnalysis().catch(() => null),
+    api.getScannerStatus().then(
+      (s) => s.scanners,
+      () => undefined,
+    ),
+  ]);
+  return { dashboard, weather, scanners };
+}
+
+// The running result of the days, oldest first: the exact sum, each point rounded to cents.
+export function cumulative(days: DailyStats[]): number[] {
+  let sum = 0;
+  return days.map((d) => Math.round((sum += d.pnl) * 100) / 100);
+}
+
+function scannerLine(s: ScannerStatus): string {
+  if (!s.enabled) return 'disabled';
+  return s.last_run ? `last run ${ago(s.last_run)}` : 'waiting for first scan...';
+}
+
 export function Dashboard() {
-  return null;
+  const alive = useAlive();
+  const { data, error, loading, reload } = useRefresh(load, { fallback: 'Failed to load dashboard', every: 5000 });
+  const [autoBet, setAutoBet] = useState<Record<string, boolean>>({ weather: true, political: true, mlb: true });
+  const [tourStep, setTourStep] = useState(localStorage.getItem('tour_complete') === 'true' ? -1 : 0);
+
+  const days = data?.dashboard.daily_stats;
+  const charts = useMemo(() => {
+    const oldest = [...(days ?? [])].reverse();
+    return {
+      labels: oldest.map((d) => monthDay(d.date)),
+      pnl: [{ label: 'Cumulative P&L', color: GREEN, values: cumulative(oldest) }] as ChartSeries[],
+      trades: [
+        { label: 'Wins', color: GREEN, values: oldest.map((d) => d.wins) },
+        { label: 'Losses', color: RED, values: oldest.map((d) => d.losses) },
+      ] as ChartSeries[],
+    };
+  }, [days]);
+
+  if (loading && !data) {
+    return (
+      <div class="flex flex-col items-center gap-3 py-20 text-[#6a7282]">
+        <span class="h-8 w-8 animate-spin rounded-full border-2 border-[#1e2939] border-t-[#10b981]" />
+        Loading dashboard...
+      </div>
+    );
+  }
+
+  const portfolio = data?.dashboard.portfolio;
+  const status = data?.dashboard.engine_status;
+  const positions = portfolio?.open_positions ?? [];
+  const positionsValue = positions.reduce((sum, p) => sum + p.current_price * p.count, 0);
+  const recent = data?.dashboard.recent_trades.slice(0, 8) ?? [];
+  const signals = data?.dashboard.active_signals.slice(0, 8) ?? [];
+
+  const toggleScanner = async (s: ScannerStatus) => {
+    try {
+      await api.toggleScanner(s.name, !s.enabled);
+    } catch {
+      // the next refresh shows the switch as the engine has it
+    }
+    if (alive()) void reload();
+  };
+  const toggleAutoBet = (category: string) => {
+    const enabled = !autoBet[category];
+    setAutoBet({ ...autoBet, [category]: enabled });
+    api.toggleAutoBet(category, enabled).catch(() => undefined);
+  };
+  const endTour = () => {
+    localStorage.setItem('tour_complete', 'true');
+    setTourStep(-1);
+  };
+
+  return (
+    <div class="flex flex-col gap-6">
+      <ScreenHeader title="Dashboard" subtitle="Real-time overview of your trading engine">
+        {status && (
+          <div class="flex flex-wrap items-center gap-2 text-sm text-[#6a7282]">
+            <span class={`h-2.5 w-2.5 rounded-full ${status.running ? 'animate-pulse bg-[#10b981]' : 'bg-[#ef4444]'}`} />
+            <span>
+              v{status.version} · Up {uptime(status.uptime_seconds)}
+            </span>
+            {status.active_scanners.map((name) => (
+              <Pill key={name} tone="amber">
+                {name}
+              </Pill>
+            ))}
+          </div>
+        )}
+      </ScreenHeader>
+      {error && <Banner kind="error" text={error} />}
+
+      <div class="grid grid-cols-2 gap-4 xl:grid-cols-4">
+        <StatCard
+          emoji="💰"
+          label="Balance"
+          value={portfolio ? dollars(portfolio.balance) : '$--'}
+          tone={portfolio && portfolio.balance > 0 ? 'green' : 'red'}
+        />
+        <StatCard
+          emoji="📊"
+          label="Portfolio Value"
+          value={portfolio ? dollars(portfolio.portfolio_value) : '$--'}
+          tone={portfolio && portfolio.portfolio_value > 0 ? 'green' : undefined}
+          sub={positions.length > 0 ? `${positions.length} open position${positions.length > 1 ? 's' : ''}` : undefined}
+        />
+        <StatCard
+          emoji={!portfolio || portfolio.daily_pnl >= 0 ? '📈' : '📉'}
+          label="Daily P&L"
+          value={portfolio ? signedDollars(portfolio.daily_pnl) : '$--'}
+          tone={gainTone(portfolio?.daily_pnl ?? 0)}
+        />
+        <StatCard
+          emoji="🎯"
+          label="Win Rate"
+          value={!portfolio ? '--%' : portfolio.total_trades > 0 ? formatPercent(portfolio.win_rate) : 'N/A'}
+          tone="amber"
+          sub={
+            portfolio && portfolio.total_trades > 0
+              ? `${portfolio.wins}W / ${portfolio.losses}L (${portfolio.total_trades} trades)`
+              : 'No settled trades yet'
+          }
+        />
+      </div>
+
+      <div class="grid gap-4 lg:grid-cols-2">
+        <Panel title="Active Scanners">
+          {(data?.scanners ?? []).map((s) => (
+            <Row key={s.name} icon={SCANNER_EMOJI[s.name] ?? '⚾'} title={capitalize(s.name)} line={scannerLine(s)}>
+              <Switch name={`scanner-${s.name}`} checked={s.enabled} onChange={() => void toggleScanner(s)} />
+            </Row>
+          ))}
+        </Panel>
+        <Panel title="Market Auto-Bet">
+          {AUTO_BET.map((category) => (
+            <Row
+              key={category}
+              title={`${capitalize(category)} Markets`}
+              line={autoBet[category] ? 'actively placing bets' : 'signals only, no bets'}
+            >
+              <Switch name={`auto-bet-${category}`} checked={autoBet[category]} onChange={() => toggleAutoBet(category)} />
+            </Row>
+          ))}
+        </Panel>
+      </div>
+
+      <Panel title="Open Positions" right={`${plural(positions.length, 'position')} · value ${dollars(positionsValue)}`}>
+        {positions.length === 0 ? (
+          <p class="text-sm text-[#6a7282]">No open positions — the engine will find opportunities on its next scan</p>
+        ) : (
+          <table class="w-full table-fixed text-sm">
+            <thead class="text-left text-xs text-[#6a7282]">
+              <tr>
+                {['Ticker', 'Side', 'Contracts', 'Avg Price', 'Current', 'P&L'].map((h) => (
+                  <th key={h} class="py-2">
+                    {h}
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody class="font-mono">
+              {positions.map((p) => (
+                <tr key={`${p.ticker}-${p.side}`} class="border-t border-[#1e2939]">
+                  <td class="truncate py-2" title={p.ticker}>
+                    {p.ticker}
+                  </td>
+                  <td class={TEXT[sideTone(p.side)]}>{p.side.toUpperCase()}</td>
+                  <td>×{p.count}</td>
+                  <td>{dollars(p.avg_price)}</td>
+                  <td>{dollars(p.current_price)}</td>
+                  <td class={TEXT[gainTone(p.unrealized_pnl)]}>{signedDollars(p.unrealized_pnl)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </Panel>
+
+      {data?.weather && <WeatherPanel weather={data.weather} />}
+
+      <div class="grid gap-4 lg:grid-cols-2">
+        <ChartPanel title="Cumulative P&L" empty="P&L chart populates as trades settle" labels={charts.labels} series={charts.pnl} kind="line" />
+        <ChartPanel title="Daily Trades" empty="Trade chart populates as trades execute" labels={charts.labels} series={charts.trades} kind="bars" />
+      </div>
+
+      <div class="grid gap-4 lg:grid-cols-2">
+        <Panel title="Recent Trades">
+          {recent.length === 0 ? (
+            <EmptyText message="No trades yet" hint="Trades appear when signals are approved and executed" />
+          ) : (
+            recent.map((t) => (
+              <div key={t.id} class="flex items-center gap-3 border-t border-[#1e2939] py-2 text-sm first:border-0">
+                <span class={`w-8 font-semibold ${TEXT[sideTone(t.side)]}`}>{t.side.toUpperCase()}</span>
+                <span class="flex-1 truncate font-mono">{t.ticker}</span>
+                <span class="text-[#6a7282]">×{t.count}</span>
+                {t.pnl === null ? (
+                  <span class="text-[#6a7282]">{t.status}</span>
+                ) : (
+                  <span class={`font-mono ${TEXT[gainTone(t.pnl)]}`}>{signedDollars(t.pnl)}</span>
+                )}
+              </div>
+            ))
+          )}
+        </Panel>
+        <Panel title="Active Signals">
+          {signals.length === 0 ? (
+            <EmptyText message="No active signals" hint="Signals expire after 2 hours — check the Weather tab for analysis" />
+          ) : (
+            signals.map((s) => (
+              <div key={s.id} class="flex items-center gap-3 border-t border-[#1e2939] py-2 text-sm first:border-0">
+                <CategoryBadge category={s.category} palette="dashboard" />
+                <span class="flex-1 truncate font-mono">{s.ticker}</span>
+                <span class={`font-mono ${TEXT.green}`}>{formatPercent(s.edge)} edge</span>
+                <Pill tone={s.status === 'pending' ? 'yellow' : 'green'}>{s.status}</Pill>
+              </div>
+            ))
+          )}
+        </Panel>
+      </div>
+
+      {tourStep >= 0 && (
+        <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/60" role="dialog">
+          <div class="w-96 rounded-xl border border-[#1e2939] bg-[#101828] p-5">
+            <div class="mb-4 flex gap-1">
+              {TOUR.map((_, i) => (
+                <span key={i} class={`h-1 flex-1 rounded-full ${i <= tourStep ? 'bg-[#10b981]' : 'bg-[#4a5565]'}`} />
+              ))}
+            </div>
+            <p class="mb-5">{TOUR[tourStep]}</p>
+            <div class="flex justify-between">
+              <button class="text-sm text-[#6a7282] hover:text-[#e5e7eb]" onClick={endTour}>
+                Skip tour
+              </button>
+              <button class={primaryButton} onClick={tourStep === TOUR.length - 1 ? endTour : () => setTourStep(tourStep + 1)}>
+                {tourStep === TOUR.length - 1 ? 'Done' : 'Next'}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Row(props: { icon?: string; title: string; line: string; children: ComponentChildren }) {
+  return (
+    <div class="flex items-center gap-3 border-t border-[#1e2939] py-2.5 first:border-0">
+      {props.icon && <span class="text-xl">{props.icon}</span>}
+      <div class="flex-1">
+        <div class="text-sm font-medium">{props.title}</div>
+        <div class="text-xs text-[#6a7282]">{props.line}</div>
+      </div>
+      {props.children}
+    </div>
+  );
+}
+
+function ChartPanel(props: { title: string; empty: string; labels: string[]; series: ChartSeries[]; kind: 'line' | 'bars' }) {
+  return (
+    <Panel title={props.title}>
+      {props.labels.length === 0 ? (
+        <div class="flex h-60 flex-col items-center justify-center">
+          <EmptyText message="No trading history yet" hint={props.empty} />
+        </div>
+      ) : (
+        <Chart labels={props.labels} series={props.series} kind={props.kind} height={240} />
+      )}
+    </Panel>
+  );
+}
+
+function WeatherPanel(props: { weather: WeatherAnalysis }) {
+  const w = props.weather;
+  const cities = w.cities ?? [];
+  const withSignals = cities.filter((c) => c.signals_generated > 0);
+  const figures: [string, number, string][] = [
+    ['Cities Scanned', cities.length, ''],
+    ['Markets Analyzed', w.total_markets_scanned ?? 0, ''],
+    ['Signals Found', w.total_signals ?? 0, TEXT.green],
+    ['Filtered Out', w.total_markets_skipped ?? 0, ''],
+  ];
+  return (
+    <Panel title="🌡️ Weather Intelligence" right={w.scanned_at ? `Last scan: ${clockTime(w.scanned_at)}` : 'Awaiting first scan...'}>
+      {cities.length === 0 ? (
+        <p class="text-sm text-[#6a7282]">Engine is running — weather scan happens every 15 minutes. First scan will appear here.</p>
+      ) : (
+        <>
+          <div class="mb-4 grid grid-cols-4 gap-3 text-center">
+            {figures.map(([label, value, tone]) => (
+              <div key={label}>
+                <div class={`font-mono text-xl font-bold ${tone}`}>{formatCount(value)}</div>
+                <div class="text-xs text-[#6a7282]">{label}</div>
+              </div>
+            ))}
+          </div>
+          {withSignals.length === 0 ? (
+            <p class="text-sm text-[#6a7282]">
+              No trading signals found in the last scan — all markets filtered by edge/volume/price criteria.
+            </p>
+          ) : (
+            <>
+              <h3 class="mb-2 text-sm font-semibold">Cities with Trading Signals</h3>
+              <div class="grid grid-cols-2 gap-2 md:grid-cols-4">
+                {withSignals.slice(0, 8).map((c) => (
+                  <div key={c.key} class="rounded-lg border border-[#1e2939] bg-[#030712] p-2 text-sm" data-testid="signal-city">
+                    <div class="flex justify-between">
+                      <span>{c.name}</span>
+                      <span class={TEXT.green}>{c.signals_generated} sig</span>
+                    </div>
+                    {c.forecast && (
+                      <div class="font-mono text-xs text-[#99a1af]">
+                        {fixed(c.forecast.ensemble_mean, 1)}°F ± {fixed(c.forecast.ensemble_std, 1)}{' '}
+                        <span class="text-[#4a5565]">({c.forecast.source_count} src)</span>
+                      </div>
+                    )}
+                  </div>
+                ))}
+              </div>
+            </>
+          )}
+        </>
+      )}
+    </Panel>
+  );
 }
