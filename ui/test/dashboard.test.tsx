@@ -4,38 +4,18 @@ import type { DashboardData, WeatherAnalysis } from '../src/api/types';
 import { cumulative, Dashboard } from '../src/screens/Dashboard';
 import { advance, button, click, flush, mockApi, mount } from './support';
 
-// The chart library draws on a canvas, which the test page lacks: a stand-in records what each
-// chart was given.
-interface Made {
-  data: unknown[];
-  series: { label?: string }[];
-  axes: { values: (u: unknown, splits: number[]) => string[] }[];
-}
-const charts = vi.hoisted(() => ({ made: [] as Made[] }));
-vi.mock('uplot', () => {
-  class FakePlot {
-    static paths = { spline: () => () => null, bars: () => () => null };
-    over = document.createElement('div');
-    record: Made;
-    constructor(options: Omit<Made, 'data'>, data: unknown[]) {
-      this.record = { data, series: options.series, axes: options.axes };
-      charts.made.push(this.record);
-    }
-    setData(data: unknown[]) {
-      this.record.data = data;
-    }
-    setSize() {}
-    destroy() {}
-  }
-  return { default: FakePlot };
+// The test page has no canvas: a stand-in records what each chart is given.
+const charts = vi.hoisted(() => ({ made: 0, shown: [] as { labels: string[]; series: { label: string; values: number[] }[] }[] }));
+vi.mock('../src/components/Chart', async () => {
+  const { useEffect } = await import('preact/hooks');
+  return {
+    Chart: (props: (typeof charts.shown)[number]) => {
+      useEffect(() => void charts.made++, []);
+      charts.shown.push(props);
+      return null;
+    },
+  };
 });
-vi.stubGlobal(
-  'ResizeObserver',
-  class {
-    observe() {}
-    disconnect() {}
-  },
-);
 
 function dashboard(over: Partial<DashboardData['portfolio']> = {}, rest: Partial<DashboardData> = {}): DashboardData {
   return {
@@ -177,23 +157,24 @@ describe('Dashboard charts', () => {
   });
 
   it('draws the days oldest first, labelled without the year, and updates in place', async () => {
-    charts.made.length = 0;
     vi.useFakeTimers();
     const stats = [
       { date: '2026-12-15', pnl: 1.004, wins: 3, losses: 1, trades: 4 },
       { date: '2026-12-14', pnl: 1.004, wins: 2, losses: 2, trades: 4 },
     ];
+    charts.made = 0;
     open({ getDashboard: dashboard({}, { daily_stats: stats }) });
     await advance(0);
-    expect(charts.made).toHaveLength(2);
-    const [pnl, trades] = charts.made;
-    expect(pnl.data).toEqual([[0, 1], [1.0, 2.01]]);
-    // Bars stack wins under losses: the losses bar is drawn to the day's total first.
-    expect(trades.series.map((s) => s.label)).toEqual([undefined, 'Losses', 'Wins']);
-    expect(trades.data).toEqual([[0, 1], [4, 4], [2, 3]]);
-    expect(pnl.axes[0].values(null, [0, 1])).toEqual(['12-14', '12-15']);
+    const [pnl, trades] = charts.shown.slice(-2);
+    expect(pnl.labels).toEqual(['12-14', '12-15']);
+    expect(pnl.series).toEqual([{ label: 'Cumulative P&L', color: '#10b981', values: [1.0, 2.01] }]);
+    expect(trades.series.map((s) => [s.label, s.values])).toEqual([
+      ['Wins', [2, 3]],
+      ['Losses', [2, 1]],
+    ]);
     await advance(5000);
-    expect(charts.made).toHaveLength(2);
+    // A refresh gives the same charts new data; neither is made again.
+    expect(charts.made).toBe(2);
   });
 
   it('shows the empty chart panels without history', async () => {
