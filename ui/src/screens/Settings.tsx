@@ -1,4 +1,249 @@
-// Built in its own change.
+// Settings: the engine's trading configuration, edited here and saved whole, and the exchange key.
+import type { ComponentChildren } from 'preact';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+
+import { api } from '../api/client';
+import { sendPlain } from '../api/plain';
+import type { TradingConfig } from '../api/types';
+import { Banner } from '../components/Banner';
+import { primaryButton } from '../components/buttons';
+import { KeysLink } from '../components/KeysLink';
+import { NumberField } from '../components/NumberField';
+import { LoadingPanel, Panel, ScreenHeader } from '../components/Panel';
+import { Switch } from '../components/Switch';
+import { TEXT } from '../components/tones';
+import { errorText, useAlive, useLater, useRefresh } from '../refresh';
+import { PRIVATE_KEY_PATH } from '../settings';
+
+type NumberKey = 'min_edge' | 'max_position_size' | 'max_daily_exposure' | 'kelly_fraction' | 'daily_stop_loss' | 'min_balance_to_trade';
+type Categories = TradingConfig['categories'];
+
+interface NumberRow {
+  key: NumberKey;
+  label: string;
+  step: number;
+  hint: string;
+  prefix?: string;
+  suffix?: string;
+  whole?: boolean;
+}
+
+const RISK: NumberRow[] = [
+  { key: 'min_edge', label: 'Minimum Edge', step: 0.01, suffix: '%', hint: 'Minimum edge required to generate a signal (e.g., 0.10 = 10%)' },
+  { key: 'max_position_size', label: 'Max Position Size', step: 1, suffix: 'contracts', hint: 'Maximum contracts per single position', whole: true },
+  { key: 'max_daily_exposure', label: 'Max Daily Exposure', step: 5, prefix: '$', hint: 'Maximum total position value per day' },
+  { key: 'kelly_fraction', label: 'Kelly Fraction', step: 0.01, hint: 'Fraction of Kelly criterion for position sizing' },
+  { key: 'daily_stop_loss', label: 'Daily Stop Loss', step: 5, prefix: '$', hint: 'Pause trading after this much daily loss' },
+  { key: 'min_balance_to_trade', label: 'Min Balance to Trade', step: 5, prefix: '$', hint: "Don't trade if balance falls below this" },
+];
+
+const PREFERENCES: [key: 'require_approval' | 'enable_yes_trading', label: string, hint: string][] = [
+  ['require_approval', 'Require Approval', 'Signals require manual approval before execution'],
+  ['enable_yes_trading', 'Enable Yes-Side Trading', 'Allow buying YES contracts (disable to only short via NO)'],
+];
+
+// MLB is switched on the dashboard only; its flag travels back untouched.
+const SCANNERS: [key: keyof Categories, label: string, hint: string][] = [
+  ['weather_enabled', 'Weather Markets', 'Temperature forecasts across 20 cities'],
+  ['political_enabled', 'Political Markets', 'Social media sentiment analysis for political events'],
+  ['nhl_enabled', 'NHL Markets', 'NHL goal total predictions using game stats'],
+  ['nba_enabled', 'NBA Markets', 'NBA markets (scanner in development)'],
+];
+
+const rowHint = 'block text-xs text-[#6a7282]';
+
+// A message shown for 3000 ms; showing one again restarts the time, so an earlier timer never
+// cuts a later message short.
+function useNote(): [string | null, (text: string | null) => void] {
+  const later = useLater();
+  const [note, setNote] = useState<string | null>(null);
+  const shown = useRef(0);
+  const show = useCallback(
+    (text: string | null) => {
+      const mine = ++shown.current;
+      setNote(text);
+      if (text)
+        later(3000, () => {
+          if (shown.current === mine) setNote(null);
+        });
+    },
+    [later],
+  );
+  return [note, show];
+}
+
+function SwitchRow(props: { label: string; hint: string; checked: boolean; onChange: () => void }) {
+  return (
+    <label class="flex items-center justify-between gap-4 py-3">
+      <span>
+        <span class="block text-sm font-medium">{props.label}</span>
+        <span class={rowHint}>{props.hint}</span>
+      </span>
+      <Switch name={props.label} checked={props.checked} onChange={props.onChange} />
+    </label>
+  );
+}
+
 export function Settings() {
-  return null;
+  const alive = useAlive();
+  const { data, error, loading, setError } = useRefresh(async () => ({ config: await api.getConfig() }), {
+    fallback: 'Failed to load settings',
+  });
+  const [edited, setEdited] = useState<TradingConfig | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [success, showSuccess] = useNote();
+  const config = edited ?? data?.config;
+
+  const save = async () => {
+    if (!config) return;
+    setSaving(true);
+    setError(null);
+    showSuccess(null);
+    try {
+      await api.updateConfig(config);
+      if (alive()) showSuccess('Configuration saved successfully');
+    } catch (e) {
+      if (alive()) setError(errorText(e, 'Failed to save'));
+    }
+    if (alive()) setSaving(false);
+  };
+
+  if (loading) {
+    return (
+      <div class="max-w-3xl">
+        <ScreenHeader title="Settings" subtitle={null} />
+        <LoadingPanel text="Loading settings..." />
+      </div>
+    );
+  }
+
+  return (
+    <div class="flex max-w-3xl flex-col gap-4">
+      <ScreenHeader title="Settings" subtitle="Configure your trading engine parameters" />
+      {error && <Banner kind="error" text={error} />}
+      {success && <Banner kind="success" text={success} />}
+      {config && (
+        <>
+          <Panel title="Risk Management">
+            {RISK.map((row) => (
+              <NumberField
+                key={row.key}
+                label={row.label}
+                hint={row.hint}
+                step={row.step}
+                prefix={row.prefix}
+                suffix={row.suffix}
+                value={config[row.key]}
+                onChange={(value) => setEdited({ ...config, [row.key]: row.whole ? Math.round(value) : value })}
+              />
+            ))}
+          </Panel>
+          <Panel title="Trading Preferences">
+            {PREFERENCES.map(([key, label, hint]) => (
+              <SwitchRow key={key} label={label} hint={hint} checked={config[key]} onChange={() => setEdited({ ...config, [key]: !config[key] })} />
+            ))}
+          </Panel>
+          <Panel title="Active Scanners">
+            {SCANNERS.map(([key, label, hint]) => (
+              <SwitchRow
+                key={key}
+                label={label}
+                hint={hint}
+                checked={config.categories[key]}
+                onChange={() => setEdited({ ...config, categories: { ...config.categories, [key]: !config.categories[key] } })}
+              />
+            ))}
+          </Panel>
+          <div class="flex justify-end">
+            <button class={primaryButton} disabled={saving} onClick={() => void save()}>
+              {saving ? 'Saving...' : 'Save Configuration'}
+            </button>
+          </div>
+        </>
+      )}
+      <KeyCard />
+    </div>
+  );
+}
+
+interface KeysReply {
+  api_key_id: string | null;
+}
+
+// The exchange key identifier goes through the public key-setup route, never with the token.
+function KeyCard() {
+  const alive = useAlive();
+  const [keyId, setKeyId] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [saved, showSaved] = useNote();
+
+  useEffect(() => {
+    sendPlain<KeysReply>('GET', '/setup/kalshi-keys', undefined).then(
+      (reply) => {
+        const stored = reply.ok === true ? reply.data?.api_key_id : null;
+        // What the user has typed meanwhile wins over the stored identifier.
+        if (alive() && stored) setKeyId((typed) => typed || stored);
+      },
+      () => undefined,
+    );
+  }, [alive]);
+
+  const update = async () => {
+    setSaving(true);
+    setError(null);
+    showSaved(null);
+    let failure: string | null = null;
+    try {
+      const reply = await sendPlain('POST', '/setup/kalshi-keys', { api_key_id: keyId });
+      if (reply.ok !== true) failure = reply.error || 'Failed to save';
+    } catch {
+      failure = 'Could not reach engine';
+    }
+    if (!alive()) return;
+    if (failure) setError(failure);
+    else showSaved('API Key ID saved! Restart the engine to apply changes.');
+    setSaving(false);
+  };
+
+  const row = (label: string, hint: ComponentChildren, right: ComponentChildren) => (
+    <div class="flex items-center justify-between gap-4 py-3">
+      <span>
+        <span class="block text-sm font-medium">{label}</span>
+        <span class={rowHint}>{hint}</span>
+      </span>
+      {right}
+    </div>
+  );
+
+  return (
+    <Panel title="Kalshi API Keys">
+      <p class="text-sm text-[#6a7282]">
+        Connect your Kalshi account so the engine can fetch markets and execute trades. Get your API key at <KeysLink />
+      </p>
+      {row(
+        'API Key ID',
+        'UUID from your Kalshi API settings',
+        <input
+          name="API Key ID"
+          value={keyId}
+          placeholder="xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
+          class="w-72 rounded-lg border border-[#1e2939] bg-[#030712] px-2 py-1 font-mono text-sm text-[#e5e7eb]"
+          onInput={(e) => setKeyId((e.target as HTMLInputElement).value)}
+        />,
+      )}
+      {row(
+        'Private Key',
+        <>
+          RSA private key file at <span class="font-mono">{PRIVATE_KEY_PATH}</span>
+        </>,
+        <span class="text-xs text-[#6a7282]">File-based (see config.toml)</span>,
+      )}
+      {error && <Banner kind="error" text={error} />}
+      {saved && <p class={`mb-3 text-sm ${TEXT.green}`}>{saved}</p>}
+      <button class={primaryButton} disabled={saving || !keyId} onClick={() => void update()}>
+        {saving ? 'Saving...' : 'Update API Key'}
+      </button>
+    </Panel>
+  );
 }

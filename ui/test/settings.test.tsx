@@ -1,0 +1,205 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { TradingConfig } from '../src/api/types';
+import { Settings } from '../src/screens/Settings';
+import { advance, button, click, flush, mockApi, mount, type } from './support';
+
+// A field this screen does not know travels back as received, like mlb_enabled.
+const config = {
+  min_edge: 0.1,
+  max_position_size: 25,
+  max_daily_exposure: 60,
+  kelly_fraction: 0.12,
+  require_approval: false,
+  enable_yes_trading: true,
+  daily_stop_loss: 25,
+  min_balance_to_trade: 15,
+  categories: { weather_enabled: true, political_enabled: true, nhl_enabled: true, nba_enabled: false, mlb_enabled: false },
+  paper_trading: true,
+} as TradingConfig;
+
+type Call = [string, RequestInit];
+
+// The key-setup route: a body to answer for each method, or null when the engine is unreachable.
+function keyRoute(replies: { GET?: string | null; POST?: string | null }) {
+  const fetch = vi.fn(async (_url: string, init: RequestInit) => {
+    const method = init.method as 'GET' | 'POST';
+    const body = method in replies ? replies[method] : JSON.stringify({ ok: true, data: { api_key_id: null }, error: null });
+    if (body === null) throw new TypeError('Failed to fetch');
+    return new Response(body);
+  });
+  vi.stubGlobal('fetch', fetch);
+  return fetch;
+}
+
+const input = (root: HTMLElement, name: string) => root.querySelector(`input[name="${name}"]`) as HTMLInputElement;
+const alert = (root: HTMLElement) => root.querySelector('[role="alert"]')?.textContent;
+
+beforeEach(() => {
+  keyRoute({});
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe('Settings configuration', () => {
+  it.each([
+    ['Max Position Size rounds 12.6 to 13', (root: HTMLElement) => type(input(root, 'Max Position Size'), '12.6'), { max_position_size: 13 }],
+    ['an emptied box is 0', (root: HTMLElement) => type(input(root, 'Daily Stop Loss'), ''), { daily_stop_loss: 0 }],
+    ['a decimal edge stays a fraction', (root: HTMLElement) => type(input(root, 'Minimum Edge'), '0.07'), { min_edge: 0.07 }],
+    ['a preference switch flips', (root: HTMLElement) => click(input(root, 'Require Approval')), { require_approval: true }],
+    [
+      'a scanner switch flips only its own flag',
+      (root: HTMLElement) => click(input(root, 'NBA Markets')),
+      { categories: { ...config.categories, nba_enabled: true } },
+    ],
+  ])('%s, and the record goes back whole', async (_, edit, changed) => {
+    const spies = mockApi({ getConfig: config, updateConfig: {} });
+    const screen = mount(<Settings />);
+    await flush();
+    edit(screen.root);
+    click(button(screen.root, 'Save Configuration'));
+    await flush();
+    expect(spies.updateConfig).toHaveBeenCalledWith({ ...config, ...changed });
+  });
+
+  it('shows the rounded size in its box', async () => {
+    mockApi({ getConfig: config });
+    const screen = mount(<Settings />);
+    await flush();
+    type(input(screen.root, 'Max Position Size'), '12.6');
+    expect(input(screen.root, 'Max Position Size').value).toBe('13');
+  });
+
+  it('sends one request for a double click and removes the success banner after 3000 ms', async () => {
+    vi.useFakeTimers();
+    let answer: (value: unknown) => void = () => {};
+    const spies = mockApi({ getConfig: config, updateConfig: () => new Promise((r) => (answer = r)) });
+    const screen = mount(<Settings />);
+    await advance(0);
+    click(button(screen.root, 'Save Configuration'));
+    click(button(screen.root, 'Saving...'));
+    expect(button(screen.root, 'Saving...').disabled).toBe(true);
+    expect(spies.updateConfig).toHaveBeenCalledTimes(1);
+
+    answer({});
+    await advance(0);
+    expect(screen.text()).toContain('Configuration saved successfully');
+    expect(button(screen.root, 'Save Configuration').disabled).toBe(false);
+    await advance(2999);
+    expect(screen.text()).toContain('Configuration saved successfully');
+    await advance(1);
+    expect(screen.text()).not.toContain('Configuration saved successfully');
+    expect(spies.getConfig).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps a second success banner its full 3000 ms', async () => {
+    vi.useFakeTimers();
+    mockApi({ getConfig: config, updateConfig: {} });
+    const screen = mount(<Settings />);
+    await advance(0);
+    click(button(screen.root, 'Save Configuration'));
+    await advance(2000);
+    click(button(screen.root, 'Save Configuration'));
+    await advance(2000);
+    expect(screen.text()).toContain('Configuration saved successfully');
+    await advance(1000);
+    expect(screen.text()).not.toContain('Configuration saved successfully');
+  });
+
+  it.each([
+    ['Failed to write config: disk I/O error', new Error('Failed to write config: disk I/O error')],
+    ['Failed to save', new Error('')],
+  ])('a refused save shows "%s" and keeps the edits', async (shown, failure) => {
+    mockApi({ getConfig: config, updateConfig: failure });
+    const screen = mount(<Settings />);
+    await flush();
+    type(input(screen.root, 'Kelly Fraction'), '0.3');
+    click(button(screen.root, 'Save Configuration'));
+    await flush();
+    expect(alert(screen.root)).toContain(shown);
+    expect(screen.text()).not.toContain('Configuration saved successfully');
+    expect(input(screen.root, 'Kelly Fraction').value).toBe('0.3');
+  });
+
+  it('shows only the heading while loading, and on failure the banner and key card without the config cards', async () => {
+    let fail: (e: Error) => void = () => {};
+    mockApi({ getConfig: () => new Promise((_, reject) => (fail = reject)) });
+    const screen = mount(<Settings />);
+    await flush();
+    expect(screen.text()).toContain('Loading settings...');
+    expect(screen.text()).not.toContain('Configure your trading engine parameters');
+    expect(screen.text()).not.toContain('Kalshi API Keys');
+
+    fail(new Error(''));
+    await flush();
+    expect(alert(screen.root)).toContain('Failed to load settings');
+    expect(screen.text()).toContain('Configure your trading engine parameters');
+    expect(screen.text()).toContain('Kalshi API Keys');
+    for (const absent of ['Risk Management', 'Trading Preferences', 'Active Scanners', 'Save Configuration']) {
+      expect(screen.text()).not.toContain(absent);
+    }
+  });
+});
+
+describe('Settings key card', () => {
+  it('fills the field from the stored identifier, without the bearer token', async () => {
+    localStorage.setItem('auth_token', 'jaxle');
+    const fetch = keyRoute({ GET: JSON.stringify({ ok: true, data: { api_key_id: 'abc-123', has_private_key: true }, error: null }) });
+    mockApi({ getConfig: config });
+    const screen = mount(<Settings />);
+    await flush();
+    await flush();
+    expect(input(screen.root, 'API Key ID').value).toBe('abc-123');
+    const [url, init] = fetch.mock.calls[0] as unknown as Call;
+    expect(url).toBe('http://localhost:3847/api/v1/setup/kalshi-keys');
+    expect(init.method).toBe('GET');
+    expect(init.body).toBeUndefined();
+    expect(init.headers).not.toHaveProperty('Authorization');
+    expect(screen.text()).toContain('keys/kalshi-private.pem');
+  });
+
+  it.each([
+    ['an unreachable engine', null],
+    ['a refusal', JSON.stringify({ ok: false, data: null, error: 'database is locked' })],
+  ])('leaves the field empty after %s, with Update disabled until something is typed', async (_, body) => {
+    keyRoute({ GET: body });
+    mockApi({ getConfig: new Error('down') });
+    const screen = mount(<Settings />);
+    await flush();
+    expect(input(screen.root, 'API Key ID').value).toBe('');
+    expect(alert(screen.root)).toContain('down');
+    expect(button(screen.root, 'Update API Key').disabled).toBe(true);
+    type(input(screen.root, 'API Key ID'), 'k');
+    expect(button(screen.root, 'Update API Key').disabled).toBe(false);
+  });
+
+  it.each([
+    ['the saved note', JSON.stringify({ ok: true, data: { api_key_id: 'id-1', has_private_key: false }, error: null }), 'API Key ID saved! Restart the engine to apply changes.', false],
+    ["the service's text", JSON.stringify({ ok: false, data: null, error: 'API Key ID cannot be empty' }), 'API Key ID cannot be empty', true],
+    ['"Failed to save" for a bare refusal', JSON.stringify({ ok: false, data: null, error: null }), 'Failed to save', true],
+    ['"Could not reach engine" when unreachable', null, 'Could not reach engine', true],
+    ['"Could not reach engine" for a reply that is not JSON', '<html>Bad Gateway</html>', 'Could not reach engine', true],
+  ])('an update shows %s', async (_, body, shown, stays) => {
+    vi.useFakeTimers();
+    localStorage.setItem('auth_token', 'jaxle');
+    const fetch = keyRoute({ POST: body });
+    mockApi({ getConfig: config });
+    const screen = mount(<Settings />);
+    await advance(0);
+    type(input(screen.root, 'API Key ID'), '  id-1 ');
+    click(button(screen.root, 'Update API Key'));
+    expect(button(screen.root, 'Saving...').disabled).toBe(true);
+    await advance(0);
+    expect(screen.text()).toContain(shown);
+    expect(button(screen.root, 'Update API Key').disabled).toBe(false);
+
+    const [, init] = fetch.mock.calls[1] as unknown as Call;
+    expect(init.method).toBe('POST');
+    expect(JSON.parse(String(init.body))).toEqual({ api_key_id: '  id-1 ' });
+    expect(init.headers).not.toHaveProperty('Authorization');
+    // The saved note goes after 3000 ms; an error stays.
+    await advance(3000);
+    expect(screen.text().includes(shown)).toBe(stays);
+  });
+});
