@@ -101,6 +101,9 @@ describe('a new user in the browser', () => {
     });
 
     await button('Go to Dashboard').click();
+    // A new user is shown the tour over the dashboard first.
+    await page.getByText('Your portfolio at a glance — green is gains, red is losses.').waitFor();
+    await button('Skip tour').click();
     await button('Sign Out').waitFor();
     await expect.poll(() => indicator().innerText()).toContain('Connected');
     await screenshot(page, '04-main-layout');
