@@ -237,7 +237,7 @@ describe('Weather screen', () => {
     expect(tableRow(screen.root, 'TEN')![5].className).toContain(GREEN);
     expect(tableRow(screen.root, 'LOW')![5].className).toContain(GREY);
     expect(tableRow(screen.root, 'TEN')![0].parentElement!.className).toContain('bg-[#10b981]');
-    expect(tableRow(screen.root, 'LOW')![7].getAttribute('title')).toBe('Forecast mean 70.00°F against a 72°F threshold');
+    expect(tableRow(screen.root, 'LOW')![7].querySelector('[title]')!.getAttribute('title')).toBe('Forecast mean 70.00°F against a 72°F threshold');
   });
 
   describe('temperature distribution', () => {

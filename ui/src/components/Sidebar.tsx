@@ -1,4 +1,5 @@
 import { isCurrent, navigate } from '../router';
+import { Dot } from './Dot';
 
 const entries: [string, string][] = [
   ['Dashboard', '/'],
@@ -21,7 +22,7 @@ export function Sidebar(props: { path: string; connected: boolean; onSignOut: ()
         <p class="text-sm text-[#6a7282]">Your edge, enchanted</p>
       </div>
       <div class="mb-6 flex items-center gap-2 text-sm" data-testid="engine-indicator">
-        <span class={`h-2 w-2 rounded-full ${props.connected ? 'bg-[#10b981]' : 'bg-[#ef4444]'}`} />
+        <Dot look={props.connected ? 'bg-[#10b981]' : 'bg-[#ef4444]'} />
         <span class="text-[#6a7282]">Engine</span>
         <span class={props.connected ? 'text-[#00d294]' : 'text-[#ff6568]'}>
           {props.connected ? 'Connected' : 'Disconnected'}

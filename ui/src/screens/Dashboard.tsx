@@ -3,13 +3,15 @@ import type { ComponentChildren } from 'preact';
 import { useMemo, useState } from 'preact/hooks';
 
 import { api } from '../api/client';
-import type { DailyStats, DashboardData, ScannerStatus, WeatherAnalysis } from '../api/types';
+import type { DailyStats, DashboardData, Position, ScannerStatus, WeatherAnalysis } from '../api/types';
 import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
 import { Chart, type ChartSeries } from '../components/Chart';
+import { Dot } from '../components/Dot';
 import { EmptyText, Panel, ScreenHeader, StatCard } from '../components/Panel';
 import { CategoryBadge, Pill } from '../components/Pill';
 import { Switch } from '../components/Switch';
+import { type Column, Table } from '../components/Table';
 import { gainTone, sideTone, TEXT } from '../components/tones';
 import {
   ago,
@@ -35,6 +37,15 @@ const TOUR = [
   'Active scanners find edges automatically across markets.',
   'When scanners find an edge, signals appear in the Signals page.',
   'Fine-tune scanners, risk limits, and API keys anytime in Settings.',
+];
+
+const POSITION_COLUMNS: Column<Position>[] = [
+  ['Ticker', (p) => <span title={p.ticker}>{p.ticker}</span>, 'truncate'],
+  ['Side', (p) => <span class={TEXT[sideTone(p.side)]}>{p.side.toUpperCase()}</span>],
+  ['Contracts', (p) => `×${p.count}`],
+  ['Avg Price', (p) => dollars(p.avg_price)],
+  ['Current', (p) => dollars(p.current_price)],
+  ['P&L', (p) => <span class={TEXT[gainTone(p.unrealized_pnl)]}>{signedDollars(p.unrealized_pnl)}</span>],
 ];
 
 interface Loaded {
@@ -124,7 +135,7 @@ export function Dashboard() {
       <ScreenHeader title="Dashboard" subtitle="Real-time overview of your trading engine">
         {status && (
           <div class="flex flex-wrap items-center gap-2 text-sm text-[#6a7282]">
-            <span class={`h-2.5 w-2.5 rounded-full ${status.running ? 'animate-pulse bg-[#10b981]' : 'bg-[#ef4444]'}`} />
+            <Dot look={status.running ? 'animate-pulse bg-[#10b981]' : 'bg-[#ef4444]'} />
             <span>
               v{status.version} · Up {uptime(status.uptime_seconds)}
             </span>
@@ -196,31 +207,7 @@ export function Dashboard() {
         {positions.length === 0 ? (
           <p class="text-sm text-[#6a7282]">No open positions — the engine will find opportunities on its next scan</p>
         ) : (
-          <table class="w-full table-fixed text-sm">
-            <thead class="text-left text-xs text-[#6a7282]">
-              <tr>
-                {['Ticker', 'Side', 'Contracts', 'Avg Price', 'Current', 'P&L'].map((h) => (
-                  <th key={h} class="py-2">
-                    {h}
-                  </th>
-                ))}
-              </tr>
-            </thead>
-            <tbody class="font-mono">
-              {positions.map((p) => (
-                <tr key={`${p.ticker}-${p.side}`} class="border-t border-[#1e2939]">
-                  <td class="truncate py-2" title={p.ticker}>
-                    {p.ticker}
-                  </td>
-                  <td class={TEXT[sideTone(p.side)]}>{p.side.toUpperCase()}</td>
-                  <td>×{p.count}</td>
-                  <td>{dollars(p.avg_price)}</td>
-                  <td>{dollars(p.current_price)}</td>
-                  <td class={TEXT[gainTone(p.unrealized_pnl)]}>{signedDollars(p.unrealized_pnl)}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+          <Table columns={POSITION_COLUMNS} rows={positions} rowKey={(p) => `${p.ticker}-${p.side}`} class="table-fixed font-mono" />
         )}
       </Panel>
 

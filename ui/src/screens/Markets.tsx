@@ -8,6 +8,7 @@ import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
 import { EmptyPanel, LoadingPanel, Panel, ScreenHeader } from '../components/Panel';
 import { CategoryBadge } from '../components/Pill';
+import { type Column, Table } from '../components/Table';
 import { type Tone, TEXT } from '../components/tones';
 import { cents, fixed, formatCount, hourMinute, shortDateTime } from '../format';
 import { errorText, useAlive, useLater, useRefresh } from '../refresh';
@@ -130,44 +131,24 @@ function AllView(props: { list?: MarketList }) {
 // The All view adds the category and names volume "Vol"; the category views colour "Yes" their own way.
 function MarketTable(props: { markets: Market[]; yes: Tone; withCategory?: boolean }) {
   const cat = props.withCategory;
-  const heads = ['Ticker', 'Title', ...(cat ? ['Cat'] : []), 'Yes', 'No', cat ? 'Vol' : 'Volume', 'OI', 'Closes'];
-  return (
-    <div class="overflow-x-auto">
-      <table class="w-full text-sm">
-        <thead class={`text-left text-xs ${TEXT.grey}`}>
-          <tr>
-            {heads.map((h) => (
-              <th key={h} class="py-2 pr-4 font-medium">
-                {h}
-              </th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>
-          {props.markets.map((m) => (
-            <tr key={m.ticker} class="border-t border-[#1e2939]">
-              <td class="py-2 pr-4 font-mono text-xs">{m.ticker}</td>
-              <td class="pr-4">
-                <div class="max-w-xs truncate" title={m.title}>
-                  {m.title}
-                </div>
-              </td>
-              {cat && (
-                <td class="pr-4">
-                  <CategoryBadge category={m.category} />
-                </td>
-              )}
-              <td class={`pr-4 font-mono ${TEXT[props.yes]}`}>{cents(m.yes_price)}</td>
-              <td class={`pr-4 font-mono ${TEXT.red}`}>{cents(m.no_price)}</td>
-              <td class="pr-4 font-mono">{formatCount(m.volume)}</td>
-              <td class="pr-4 font-mono">{formatCount(m.open_interest)}</td>
-              <td class={`whitespace-nowrap ${TEXT.grey}`}>{shortDateTime(m.close_time)}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </div>
-  );
+  const columns: Column<Market>[] = [
+    ['Ticker', (m) => m.ticker, 'font-mono text-xs'],
+    [
+      'Title',
+      (m) => (
+        <div class="max-w-xs truncate" title={m.title}>
+          {m.title}
+        </div>
+      ),
+    ],
+    ...(cat ? [['Cat', (m: Market) => <CategoryBadge category={m.category} />] as Column<Market>] : []),
+    ['Yes', (m) => cents(m.yes_price), `font-mono ${TEXT[props.yes]}`],
+    ['No', (m) => cents(m.no_price), `font-mono ${TEXT.red}`],
+    [cat ? 'Vol' : 'Volume', (m) => formatCount(m.volume), 'font-mono'],
+    ['OI', (m) => formatCount(m.open_interest), 'font-mono'],
+    ['Closes', (m) => shortDateTime(m.close_time), `whitespace-nowrap ${TEXT.grey}`],
+  ];
+  return <Table columns={columns} rows={props.markets} rowKey={(m) => m.ticker} />;
 }
 
 // A small label over a figure, as the cards show them.

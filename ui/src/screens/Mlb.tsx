@@ -3,11 +3,14 @@
 import { useState } from 'preact/hooks';
 
 import { api } from '../api/client';
-import type { BullpenTeam, MlbGame, MlbSignal } from '../api/types';
+import type { BullpenPitcher, BullpenTeam, MlbGame, MlbSignal } from '../api/types';
 import { Banner } from '../components/Banner';
+import { Disclosure } from '../components/Disclosure';
+import { Dot } from '../components/Dot';
 import { FatigueGauge } from '../components/Gauge';
 import { EmptyPanel, LoadingPanel, Panel, ScreenHeader } from '../components/Panel';
 import { Pill, SidePill, StatusPill } from '../components/Pill';
+import { type Column, Table } from '../components/Table';
 import { type Tone, TEXT, TONES } from '../components/tones';
 import { cents, clockTime, fixed, formatPercent, plural } from '../format';
 import { useRefresh } from '../refresh';
@@ -52,10 +55,18 @@ const TABS = [
 ] as const;
 type Tab = (typeof TABS)[number][0];
 
-const card = 'overflow-hidden rounded-xl border border-[#1e2939] bg-[#101828]';
-const rowButton = 'flex w-full items-center gap-3 p-4 text-left hover:bg-white/5';
-const grey = 'text-[#6a7282]';
-const PITCHER_COLUMNS = ['Pitcher', 'Role', 'Rest', 'Fatigue', 'K/App', 'K/9', 'Status'];
+const PITCHER_COLUMNS: Column<BullpenPitcher>[] = [
+  ['Pitcher', (p) => p.name],
+  ['Role', (p) => <StatusPill status={p.role} tones={ROLE_TONES} other="grey" />],
+  ['Rest', (p) => `${p.rest_days}d`, 'font-mono'],
+  ['Fatigue', (p) => <FatigueGauge value={p.fatigue_score} />],
+  ['K/App', (p) => fixed(p.avg_ks, 1), 'font-mono'],
+  ['K/9', (p) => fixed(p.k_per_9, 1), 'font-mono'],
+  [
+    'Status',
+    (p) => <Dot label={p.is_available ? 'Available' : 'Unavailable'} look={p.is_available ? 'bg-[#10b981]' : 'bg-[#ef4444]'} />,
+  ],
+];
 
 export function Mlb() {
   const { data, error, loading } = useRefresh(async () => ({ mlb: await api.getMlbDashboard() }), {
@@ -84,7 +95,7 @@ export function Mlb() {
       >
         {lastScan && (
           <>
-            <span class={`text-sm ${grey}`}>Last scan: {clockTime(lastScan)}</span>
+            <span class={`text-sm ${TEXT.grey}`}>Last scan: {clockTime(lastScan)}</span>
             <span class={`text-sm font-semibold ${TEXT.green}`}>{plural(signals.length, 'signal')}</span>
           </>
         )}
@@ -106,7 +117,7 @@ export function Mlb() {
             key={id}
             role="tab"
             aria-selected={tab === id}
-            class={`rounded-md px-4 py-1.5 text-sm ${tab === id ? 'bg-[#1e2939] font-semibold text-white shadow' : `${grey} hover:text-white`}`}
+            class={`rounded-md px-4 py-1.5 text-sm ${tab === id ? 'bg-[#1e2939] font-semibold text-white shadow' : `${TEXT.grey} hover:text-white`}`}
             onClick={() => setTab(id)}
           >
             {label} ({counts[id]})
@@ -169,116 +180,75 @@ export function Mlb() {
   );
 }
 
-function Chevron(props: { open: boolean }) {
-  return (
-    <span aria-hidden="true" class={`${grey} transition-transform ${props.open ? 'rotate-90' : ''}`}>
-      ›
-    </span>
-  );
-}
-
 function GameCard(props: { game: MlbGame; signals: MlbSignal[]; bullpens: BullpenTeam[]; open: boolean; onToggle: () => void }) {
   const { game, bullpens } = props;
   const mine = gameSignals(game, props.signals, bullpens);
   const sides = [game.away_team_id, game.home_team_id].map((id) => bullpens.find((b) => b.team_id === id));
-  return (
-    <section class={card}>
-      <button class={rowButton} aria-expanded={props.open} onClick={props.onToggle}>
-        <span class="font-semibold">
-          {teamLabel(game.away_team_id, bullpens)} <span class={`text-xs ${grey}`}>@</span> {teamLabel(game.home_team_id, bullpens)}
+  const summary = (
+    <>
+      <span class="font-semibold">
+        {teamLabel(game.away_team_id, bullpens)} <span class={`text-xs ${TEXT.grey}`}>@</span> {teamLabel(game.home_team_id, bullpens)}
+      </span>
+      {game.away_score != null && game.home_score != null && (
+        <span class="font-mono">
+          {game.away_score}-{game.home_score}
         </span>
-        {game.away_score != null && game.home_score != null && (
-          <span class="font-mono">
-            {game.away_score}-{game.home_score}
-          </span>
-        )}
-        <StatusPill status={game.status} tones={GAME_TONES} other="yellow" />
-        <span class="ml-auto hidden items-center gap-2 lg:flex">
-          {sides.map(
-            (team) =>
-              team && (
-                <span key={team.team_id} class="flex items-center gap-1.5 rounded-md bg-[#1e2939]/60 px-2 py-1 text-xs">
-                  <span class="font-semibold">{team.team_abbrev}</span>
-                  <span class={`font-mono ${team.bullpen_taxed ? TEXT.red : grey}`}>
-                    {team.relievers_available}/{team.relievers_total}
-                  </span>
-                  <FatigueGauge value={team.avg_fatigue} />
-                </span>
-              ),
-          )}
-        </span>
-        <span class="ml-auto flex items-center gap-3 lg:ml-0">
-          {mine.length > 0 && <Pill tone="green">{plural(mine.length, 'signal')}</Pill>}
-          {game.venue_name && <span class={`hidden text-xs lg:inline ${grey}`}>{game.venue_name}</span>}
-          <Chevron open={props.open} />
-        </span>
-      </button>
-      {props.open && (
-        <div class="divide-y divide-[#1e2939] border-t border-[#1e2939] px-4">
-          {mine.length === 0 ? (
-            <p class={`py-3 text-sm ${grey}`}>No signals for this game yet</p>
-          ) : (
-            mine.map((s) => <SignalRow key={s.id} signal={s} />)
-          )}
-        </div>
       )}
-    </section>
+      <StatusPill status={game.status} tones={GAME_TONES} other="yellow" />
+      <span class="ml-auto hidden items-center gap-2 lg:flex">
+        {sides.map(
+          (team) =>
+            team && (
+              <span key={team.team_id} class="flex items-center gap-1.5 rounded-md bg-[#1e2939]/60 px-2 py-1 text-xs">
+                <span class="font-semibold">{team.team_abbrev}</span>
+                <span class={`font-mono ${team.bullpen_taxed ? TEXT.red : TEXT.grey}`}>
+                  {team.relievers_available}/{team.relievers_total}
+                </span>
+                <FatigueGauge value={team.avg_fatigue} />
+              </span>
+            ),
+        )}
+      </span>
+      <span class="ml-auto flex items-center gap-3 lg:ml-0">
+        {mine.length > 0 && <Pill tone="green">{plural(mine.length, 'signal')}</Pill>}
+        {game.venue_name && <span class={`hidden text-xs lg:inline ${TEXT.grey}`}>{game.venue_name}</span>}
+      </span>
+    </>
+  );
+  return (
+    <Disclosure open={props.open} onToggle={props.onToggle} summary={summary} marker="chevron" bodyLook="divide-y divide-[#1e2939] px-4">
+      {mine.length === 0 ? (
+        <p class={`py-3 text-sm ${TEXT.grey}`}>No signals for this game yet</p>
+      ) : (
+        mine.map((s) => <SignalRow key={s.id} signal={s} />)
+      )}
+    </Disclosure>
   );
 }
 
 function TeamCard(props: { team: BullpenTeam; open: boolean; onToggle: () => void }) {
   const team = props.team;
+  const summary = (
+    <>
+      <span class="font-semibold">{team.team_abbrev}</span>
+      <span class={`font-mono text-sm ${team.bullpen_taxed ? TEXT.red : TEXT.green}`}>
+        {team.relievers_available}/{team.relievers_total} available
+      </span>
+      {team.bullpen_taxed && <Pill tone="red">TAXED</Pill>}
+      <span class="ml-auto">
+        <FatigueGauge value={team.avg_fatigue} />
+      </span>
+    </>
+  );
   return (
-    <section class={card}>
-      <button class={rowButton} aria-expanded={props.open} onClick={props.onToggle}>
-        <span class="font-semibold">{team.team_abbrev}</span>
-        <span class={`font-mono text-sm ${team.bullpen_taxed ? TEXT.red : TEXT.green}`}>
-          {team.relievers_available}/{team.relievers_total} available
-        </span>
-        {team.bullpen_taxed && <Pill tone="red">TAXED</Pill>}
-        <span class="ml-auto">
-          <FatigueGauge value={team.avg_fatigue} />
-        </span>
-        <Chevron open={props.open} />
-      </button>
-      {props.open && (
-        <div class="overflow-x-auto border-t border-[#1e2939] px-4 pb-3">
-          <table class="w-full text-sm">
-            <thead class={`text-left text-xs ${grey}`}>
-              <tr>
-                {PITCHER_COLUMNS.map((c) => (
-                  <th key={c} class="py-2 font-medium">
-                    {c}
-                  </th>
-                ))}
-              </tr>
-            </thead>
-            <tbody>
-              {team.pitchers.map((p) => (
-                <tr key={p.player_id} class={`border-t border-[#1e2939] ${p.is_available ? '' : 'opacity-50'}`}>
-                  <td class="py-1.5">{p.name}</td>
-                  <td>
-                    <StatusPill status={p.role} tones={ROLE_TONES} other="grey" />
-                  </td>
-                  <td class="font-mono">{p.rest_days}d</td>
-                  <td>
-                    <FatigueGauge value={p.fatigue_score} />
-                  </td>
-                  <td class="font-mono">{fixed(p.avg_ks, 1)}</td>
-                  <td class="font-mono">{fixed(p.k_per_9, 1)}</td>
-                  <td>
-                    <span
-                      aria-label={p.is_available ? 'Available' : 'Unavailable'}
-                      class={`inline-block h-2 w-2 rounded-full ${p.is_available ? 'bg-[#10b981]' : 'bg-[#ef4444]'}`}
-                    />
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
-      )}
-    </section>
+    <Disclosure open={props.open} onToggle={props.onToggle} summary={summary} marker="chevron" bodyLook="px-4 pb-3">
+      <Table
+        columns={PITCHER_COLUMNS}
+        rows={team.pitchers}
+        rowKey={(p) => p.player_id}
+        rowLook={(p) => (p.is_available ? '' : 'opacity-50')}
+      />
+    </Disclosure>
   );
 }
 
@@ -289,11 +259,11 @@ function SignalRow(props: { signal: MlbSignal; withReasoning?: boolean }) {
       <SidePill side={s.side} />
       <div class="min-w-0 flex-1">
         <div class="font-mono text-sm">{s.ticker}</div>
-        {props.withReasoning && <p class={`hidden truncate text-xs md:block ${grey}`}>{s.reasoning}</p>}
+        {props.withReasoning && <p class={`hidden truncate text-xs md:block ${TEXT.grey}`}>{s.reasoning}</p>}
       </div>
       <div class="text-right">
         <div class={`font-mono text-sm font-semibold ${TEXT.green}`}>{formatPercent(s.edge)} edge</div>
-        <div class={`font-mono text-xs ${grey}`}>
+        <div class={`font-mono text-xs ${TEXT.grey}`}>
           {formatPercent(s.predicted_prob, 0)} prob · {cents(s.market_price)} mkt
         </div>
       </div>

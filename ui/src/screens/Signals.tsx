@@ -7,11 +7,27 @@ import { Banner } from '../components/Banner';
 import { primaryButton, secondaryButton } from '../components/buttons';
 import { EmptyPanel, LoadingPanel, Panel, ScreenHeader } from '../components/Panel';
 import { CategoryBadge, SidePill, StatusPill } from '../components/Pill';
+import { type Column, Table } from '../components/Table';
 import { sideTone, TEXT } from '../components/tones';
 import { cents, formatPercent } from '../format';
 import { errorText, useAlive, useRefresh } from '../refresh';
 
 const RESOLVED_TONES = { approved: 'green', executed: 'blue', rejected: 'red', expired: 'grey' } as const;
+
+const RESOLVED_COLUMNS: Column<TradeSignal>[] = [
+  [
+    'Signal',
+    (s) => (
+      <>
+        <CategoryBadge category={s.category} palette="review" /> <span class="font-mono">{s.ticker}</span>
+      </>
+    ),
+  ],
+  ['Side', (s) => <span class={TEXT[sideTone(s.side)]}>{s.side.toUpperCase()}</span>],
+  ['Edge', (s) => formatPercent(s.edge), 'font-mono'],
+  ['Price', (s) => cents(s.market_price), 'font-mono'],
+  ['Status', (s) => <StatusPill status={s.status} tones={RESOLVED_TONES} other="yellow" />],
+];
 
 
 export function Signals() {
@@ -59,32 +75,7 @@ export function Signals() {
           )}
           {resolved.length > 0 && (
             <Panel title={`Recently Resolved (${resolved.length})`}>
-              <table class="w-full text-sm">
-                <thead class="text-left text-xs text-[#6a7282]">
-                  <tr>
-                    <th class="py-2">Signal</th>
-                    <th>Side</th>
-                    <th>Edge</th>
-                    <th>Price</th>
-                    <th>Status</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {resolved.map((s) => (
-                    <tr key={s.id} class="border-t border-[#1e2939]">
-                      <td class="py-2">
-                        <CategoryBadge category={s.category} palette="review" /> <span class="font-mono">{s.ticker}</span>
-                      </td>
-                      <td class={TEXT[sideTone(s.side)]}>{s.side.toUpperCase()}</td>
-                      <td class="font-mono">{formatPercent(s.edge)}</td>
-                      <td class="font-mono">{cents(s.market_price)}</td>
-                      <td>
-                        <StatusPill status={s.status} tones={RESOLVED_TONES} other="yellow" />
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
+              <Table columns={RESOLVED_COLUMNS} rows={resolved} rowKey={(s) => s.id} />
             </Panel>
           )}
         </>

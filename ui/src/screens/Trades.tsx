@@ -1,5 +1,4 @@
 // Trade History: the engine's trades, 25 a page, filtered by category.
-import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 
 import { api } from '../api/client';
@@ -8,6 +7,7 @@ import { Banner } from '../components/Banner';
 import { secondaryButton } from '../components/buttons';
 import { EmptyPanel, LoadingPanel, Panel, ScreenHeader, StatCard } from '../components/Panel';
 import { CategoryBadge } from '../components/Pill';
+import { type Column, Table } from '../components/Table';
 import { gainTone, sideTone, TEXT } from '../components/tones';
 import { capitalize, cents, dollars, shortDateTime, signedDollars } from '../format';
 import { useRefresh } from '../refresh';
@@ -23,14 +23,14 @@ const STATUS_TEXT: Record<string, string> = {
   failed: TEXT.red,
 };
 
-const COLUMNS: [string, (t: Trade) => ComponentChildren][] = [
+const COLUMNS: Column<Trade>[] = [
   ['Time', (t) => <span class="whitespace-nowrap text-[#99a1af]">{shortDateTime(t.created_at)}</span>],
-  ['Ticker', (t) => <span class="font-mono">{t.ticker}</span>],
+  ['Ticker', (t) => t.ticker, 'font-mono'],
   ['Category', (t) => <CategoryBadge category={t.category} palette="review" />],
   ['Side', (t) => <span class={TEXT[sideTone(t.side)]}>{t.side.toUpperCase()}</span>],
-  ['Qty', (t) => <span class="font-mono">{t.count}</span>],
-  ['Price', (t) => <span class="font-mono">{cents(t.price)}</span>],
-  ['Cost', (t) => <span class="font-mono">{dollars(t.cost)}</span>],
+  ['Qty', (t) => t.count, 'font-mono'],
+  ['Price', (t) => cents(t.price), 'font-mono'],
+  ['Cost', (t) => dollars(t.cost), 'font-mono'],
   [
     'P&L',
     (t) =>
@@ -97,30 +97,9 @@ export function Trades() {
         )
       ) : (
         // The table stays mounted while the next page loads, dimmed under the loading line.
-        <Panel class="overflow-x-auto">
+        <Panel>
           {loading && <p class="mb-3 animate-pulse text-sm text-[#6a7282]">Loading trades...</p>}
-          <table class={`w-full text-sm ${loading ? 'opacity-50' : ''}`}>
-            <thead class="text-left text-xs text-[#6a7282]">
-              <tr>
-                {COLUMNS.map(([label]) => (
-                  <th key={label} class="py-2 pr-3">
-                    {label}
-                  </th>
-                ))}
-              </tr>
-            </thead>
-            <tbody>
-              {trades.map((t) => (
-                <tr key={t.id} class="border-t border-[#1e2939]">
-                  {COLUMNS.map(([label, cell]) => (
-                    <td key={label} class="py-2 pr-3">
-                      {cell(t)}
-                    </td>
-                  ))}
-                </tr>
-              ))}
-            </tbody>
-          </table>
+          <Table columns={COLUMNS} rows={trades} rowKey={(t) => t.id} class={loading ? 'opacity-50' : ''} />
         </Panel>
       )}
       {pages > 1 && (

@@ -6,8 +6,11 @@ import { api } from '../api/client';
 import type { CityForecast, ForecastSource, NoaaStatus, NoaaSummary, WeatherCity, WeatherMarket } from '../api/types';
 import { Banner } from '../components/Banner';
 import { secondaryButton } from '../components/buttons';
+import { Disclosure } from '../components/Disclosure';
+import { Dot } from '../components/Dot';
 import { LoadingPanel, Panel, ScreenHeader, StatCard } from '../components/Panel';
 import { Pill } from '../components/Pill';
+import { type Column, Table } from '../components/Table';
 import { TEXT } from '../components/tones';
 import { compactCount, fixed, formatCount, plural, scanAge, shortNumber } from '../format';
 import { useRefresh } from '../refresh';
@@ -32,7 +35,6 @@ const FILTERS: [MarketFilter, string][] = [
 ];
 
 const CAPTION = 'mb-2 text-xs font-semibold tracking-wide text-[#6a7282] uppercase';
-const ROW_BUTTON = 'flex w-full items-center justify-between gap-3 text-left';
 const activeFilter = 'rounded-lg border border-[#10b981]/40 bg-[#10b981]/20 px-3 py-1.5 text-sm text-[#00d294]';
 const DOTS: Record<string, string> = {
   complete: 'bg-[#10b981]',
@@ -46,10 +48,6 @@ const NOTE =
 const percent = (fraction: number) => shortNumber(fraction * 100);
 const price = (fraction: number | null) => (fraction === null ? '—' : `${percent(fraction)}¢`);
 const sideText = (side: string) => TEXT[side === 'YES' ? 'green' : 'red'];
-
-function Dot(props: { look: string }) {
-  return <span class={`inline-block h-2 w-2 shrink-0 rounded-full ${props.look}`} />;
-}
 
 export function Weather() {
   const { data, loading, reload } = useRefresh(load, { fallback: 'Failed to load weather analysis', every: 60_000 });
@@ -167,88 +165,83 @@ function NoaaPanel(props: {
   const withHistory = props.cities.filter((city) => city.forecast?.sources?.some(isClimatology)).length;
   const stations = status?.stations ?? [];
 
-  return (
-    <Panel>
-      <button class={ROW_BUTTON} onClick={props.onToggle}>
-        <div class="flex items-center gap-3">
-          <span class="text-2xl">📊</span>
-          <div>
-            <div class="font-semibold">NOAA Historical Climatology</div>
-            <div class="text-sm text-[#6a7282]">
-              {summary && observations > 0 ? (
-                `${formatCount(observations)} observations across ${summary.cities_with_data} cities · ${summary.date_range.first} → ${summary.date_range.last}`
-              ) : running ? (
-                <span class="text-[#fcbb00]">Ingestion in progress...</span>
-              ) : (
-                'No historical data yet — set noaa_cdo_token to start ingesting'
-              )}
-            </div>
-          </div>
-        </div>
-        <div class="flex items-center gap-3 text-sm">
-          {running ? (
-            <span class="flex items-center gap-1.5 text-[#fcbb00]">
-              <Dot look={DOTS.fetching} />
-              Ingesting
-            </span>
+  const summaryRow = (
+    <>
+      <span class="text-2xl">📊</span>
+      <div>
+        <div class="font-semibold">NOAA Historical Climatology</div>
+        <div class="text-sm text-[#6a7282]">
+          {summary && observations > 0 ? (
+            `${formatCount(observations)} observations across ${summary.cities_with_data} cities · ${summary.date_range.first} → ${summary.date_range.last}`
+          ) : running ? (
+            <span class="text-[#fcbb00]">Ingestion in progress...</span>
           ) : (
-            (overall === 'complete' || observations > 0) && (
-              <span class="flex items-center gap-1.5 text-[#00d294]">
-                <Dot look={DOTS.complete} />
-                Active
-              </span>
-            )
+            'No historical data yet — set noaa_cdo_token to start ingesting'
           )}
-          {withHistory > 0 && (
-            <Pill tone="purple">
-              {withHistory}/{props.cities.length} cities using history
-            </Pill>
-          )}
-          <span class="text-[#6a7282]">{props.open ? '▼' : '▶'}</span>
         </div>
-      </button>
+      </div>
+      <div class="ml-auto flex items-center gap-3 text-sm">
+        {running ? (
+          <span class="flex items-center gap-1.5 text-[#fcbb00]">
+            <Dot look={DOTS.fetching} />
+            Ingesting
+          </span>
+        ) : (
+          (overall === 'complete' || observations > 0) && (
+            <span class="flex items-center gap-1.5 text-[#00d294]">
+              <Dot look={DOTS.complete} />
+              Active
+            </span>
+          )
+        )}
+        {withHistory > 0 && (
+          <Pill tone="purple">
+            {withHistory}/{props.cities.length} cities using history
+          </Pill>
+        )}
+      </div>
+    </>
+  );
 
-      {props.open && (
-        <div class="mt-4 flex flex-col gap-4">
-          {summary && observations > 0 && (
-            <div class="grid grid-cols-2 gap-3 md:grid-cols-4">
-              <StatCard label="Total Observations" value={compactCount(observations)} />
-              <StatCard label="Climatology Entries" value={compactCount(summary.total_climatology_entries)} />
-              <StatCard label="Cities With Data" value={`${summary.cities_with_data} / ${summary.configured_cities}`} />
-              <StatCard
-                label="Date Range"
-                value={
-                  summary.date_range.first === 'N/A'
-                    ? '—'
-                    : `${summary.date_range.first.slice(0, 4)} → ${summary.date_range.last.slice(0, 4)}`
-                }
-              />
-            </div>
-          )}
-          {stations.length > 0 && (
-            <div>
-              <h3 class={CAPTION}>Station Ingestion Status</h3>
-              <div class="grid max-h-64 grid-cols-2 gap-x-6 gap-y-1 overflow-y-auto text-sm">
-                {stations.map((station) => (
-                  <div key={station.station_id} class="flex items-center gap-2">
-                    <Dot look={DOTS[station.status] ?? DOTS.other} />
-                    <span>{station.city_key}</span>
-                    <span class="font-mono text-xs text-[#4a5565]">{station.station_id}</span>
-                    <span class="ml-auto text-xs text-[#6a7282]">
-                      {station.total_records > 0 ? `${compactCount(station.total_records)} records` : station.status}
-                    </span>
-                  </div>
-                ))}
-              </div>
-            </div>
-          )}
-          <p class="rounded-lg border border-[#c07eff]/30 bg-[#c07eff]/10 p-3 text-xs text-[#c07eff]">
-            <strong>How it works:</strong>
-            {NOTE}
-          </p>
+  return (
+    <Disclosure open={props.open} onToggle={props.onToggle} summary={summaryRow} marker="triangle" bodyLook="flex flex-col gap-4 p-4">
+      {summary && observations > 0 && (
+        <div class="grid grid-cols-2 gap-3 md:grid-cols-4">
+          <StatCard label="Total Observations" value={compactCount(observations)} />
+          <StatCard label="Climatology Entries" value={compactCount(summary.total_climatology_entries)} />
+          <StatCard label="Cities With Data" value={`${summary.cities_with_data} / ${summary.configured_cities}`} />
+          <StatCard
+            label="Date Range"
+            value={
+              summary.date_range.first === 'N/A'
+                ? '—'
+                : `${summary.date_range.first.slice(0, 4)} → ${summary.date_range.last.slice(0, 4)}`
+            }
+          />
         </div>
       )}
-    </Panel>
+      {stations.length > 0 && (
+        <div>
+          <h3 class={CAPTION}>Station Ingestion Status</h3>
+          <div class="grid max-h-64 grid-cols-2 gap-x-6 gap-y-1 overflow-y-auto text-sm">
+            {stations.map((station) => (
+              <div key={station.station_id} class="flex items-center gap-2">
+                <Dot look={DOTS[station.status] ?? DOTS.other} />
+                <span>{station.city_key}</span>
+                <span class="font-mono text-xs text-[#4a5565]">{station.station_id}</span>
+                <span class="ml-auto text-xs text-[#6a7282]">
+                  {station.total_records > 0 ? `${compactCount(station.total_records)} records` : station.status}
+                </span>
+              </div>
+            ))}
+          </div>
+        </div>
+      )}
+      <p class="rounded-lg border border-[#c07eff]/30 bg-[#c07eff]/10 p-3 text-xs text-[#c07eff]">
+        <strong>How it works:</strong>
+        {NOTE}
+      </p>
+    </Disclosure>
   );
 }
 
@@ -259,55 +252,50 @@ function CityCard(props: { city: WeatherCity; filter: MarketFilter; open: boolea
   const markets = city.markets ?? [];
   const shown = markets.filter((market) => passes(market, props.filter));
 
-  return (
-    <Panel>
-      <button class={ROW_BUTTON} onClick={props.onToggle}>
-        <div class="flex items-center gap-3">
-          <span class="text-xl">{city.signals_generated > 0 ? '🎯' : '🌤️'}</span>
-          <div>
-            <div class="font-semibold">{city.name}</div>
-            {forecast && (
-              <div class="text-xs text-[#6a7282]">
-                {shortNumber(forecast.ensemble_mean)}°F ± {shortNumber(forecast.ensemble_std)}° — {forecast.source_count} sources
-                {sources.some(isClimatology) && <span class="text-[#c07eff]"> +history</span>}
-              </div>
-            )}
+  const summary = (
+    <>
+      <span class="text-xl">{city.signals_generated > 0 ? '🎯' : '🌤️'}</span>
+      <div>
+        <div class="font-semibold">{city.name}</div>
+        {forecast && (
+          <div class="text-xs text-[#6a7282]">
+            {shortNumber(forecast.ensemble_mean)}°F ± {shortNumber(forecast.ensemble_std)}° — {forecast.source_count} sources
+            {sources.some(isClimatology) && <span class="text-[#c07eff]"> +history</span>}
           </div>
-        </div>
-        <div class="flex items-center gap-3 text-sm">
-          {city.signals_generated > 0 && <Pill tone="green">{plural(city.signals_generated, 'signal')}</Pill>}
-          <span class="text-[#6a7282]">{plural(markets.length, 'market')}</span>
-          <span class="text-[#6a7282]">{props.open ? '▼' : '▶'}</span>
-        </div>
-      </button>
+        )}
+      </div>
+      <div class="ml-auto flex items-center gap-3 text-sm">
+        {city.signals_generated > 0 && <Pill tone="green">{plural(city.signals_generated, 'signal')}</Pill>}
+        <span class="text-[#6a7282]">{plural(markets.length, 'market')}</span>
+      </div>
+    </>
+  );
 
-      {props.open && (
-        <div class="mt-4 flex flex-col gap-4">
-          {forecast && sources.length > 0 && (
-            <div>
-              <h3 class={CAPTION}>Forecast Sources</h3>
-              <div class="flex flex-wrap gap-2">
-                {sources.map((source) => (
-                  <Pill key={source.name} tone={isClimatology(source) ? 'purple' : 'grey'}>
-                    {isClimatology(source) && '📊 '}
-                    {source.name} <span class="font-mono">{shortNumber(source.high_temp)}°F</span> w:{source.weight}
-                  </Pill>
-                ))}
-                <Pill tone="green">
-                  Ensemble <span class="font-mono">{shortNumber(forecast.ensemble_mean)}°F</span> ±{shortNumber(forecast.ensemble_std)}°
-                </Pill>
-              </div>
-              <Distribution forecast={forecast} markets={markets} historical={sources.find(isClimatology)} />
-            </div>
-          )}
-          {shown.length === 0 ? (
-            <p class="text-sm text-[#6a7282]">No markets match the current filter</p>
-          ) : (
-            <MarketTable markets={shown} />
-          )}
+  return (
+    <Disclosure open={props.open} onToggle={props.onToggle} summary={summary} marker="triangle" bodyLook="flex flex-col gap-4 p-4">
+      {forecast && sources.length > 0 && (
+        <div>
+          <h3 class={CAPTION}>Forecast Sources</h3>
+          <div class="flex flex-wrap gap-2">
+            {sources.map((source) => (
+              <Pill key={source.name} tone={isClimatology(source) ? 'purple' : 'grey'}>
+                {isClimatology(source) && '📊 '}
+                {source.name} <span class="font-mono">{shortNumber(source.high_temp)}°F</span> w:{source.weight}
+              </Pill>
+            ))}
+            <Pill tone="green">
+              Ensemble <span class="font-mono">{shortNumber(forecast.ensemble_mean)}°F</span> ±{shortNumber(forecast.ensemble_std)}°
+            </Pill>
+          </div>
+          <Distribution forecast={forecast} markets={markets} historical={sources.find(isClimatology)} />
         </div>
       )}
-    </Panel>
+      {shown.length === 0 ? (
+        <p class="text-sm text-[#6a7282]">No markets match the current filter</p>
+      ) : (
+        <MarketTable markets={shown} />
+      )}
+    </Disclosure>
   );
 }
 
@@ -361,43 +349,38 @@ function Distribution(props: { forecast: CityForecast; markets: WeatherMarket[];
   );
 }
 
-const COLUMNS = ['Market', 'Thresh', 'Price', 'Vol', 'Our P', 'Edge', 'Decision', 'Reason'];
+const COLUMNS: Column<WeatherMarket>[] = [
+  ['Market', (m) => m.ticker, 'text-xs'],
+  ['Thresh', (m) => (m.threshold === null ? '—' : `${m.threshold}°`)],
+  ['Price', (m) => price(m.market_price)],
+  ['Vol', (m) => (m.volume ? formatCount(m.volume) : '—')],
+  ['Our P', (m) => (m.our_prob === null ? '—' : `${percent(m.our_prob)}%`)],
+  [
+    'Edge',
+    (m) => (m.edge === null ? '—' : `${m.edge > 0 ? '+' : ''}${percent(m.edge)}%`),
+    (m) => TEXT[m.edge !== null && m.edge >= 0.1 ? 'green' : 'grey'],
+  ],
+  ['Decision', (m) => <DecisionBadge market={m} />],
+  [
+    'Reason',
+    (m) => (
+      <div class="max-w-xs truncate" title={m.reason}>
+        {m.reason}
+      </div>
+    ),
+    'font-sans text-xs text-[#6a7282]',
+  ],
+];
 
 function MarketTable(props: { markets: WeatherMarket[] }) {
   return (
-    <div class="overflow-x-auto">
-      <table class="w-full text-sm">
-        <thead class="text-left text-xs text-[#6a7282]">
-          <tr>
-            {COLUMNS.map((column) => (
-              <th key={column} class="py-2 pr-3 font-medium">
-                {column}
-              </th>
-            ))}
-          </tr>
-        </thead>
-        <tbody class="font-mono">
-          {props.markets.map((m) => (
-            <tr key={m.ticker} class={`border-t border-[#1e2939] ${isSignal(m) ? 'bg-[#10b981]/10' : ''}`}>
-              <td class="py-2 pr-3 text-xs">{m.ticker}</td>
-              <td class="pr-3">{m.threshold === null ? '—' : `${m.threshold}°`}</td>
-              <td class="pr-3">{price(m.market_price)}</td>
-              <td class="pr-3">{m.volume ? formatCount(m.volume) : '—'}</td>
-              <td class="pr-3">{m.our_prob === null ? '—' : `${percent(m.our_prob)}%`}</td>
-              <td class={`pr-3 ${TEXT[m.edge !== null && m.edge >= 0.1 ? 'green' : 'grey']}`}>
-                {m.edge === null ? '—' : `${m.edge > 0 ? '+' : ''}${percent(m.edge)}%`}
-              </td>
-              <td class="pr-3">
-                <DecisionBadge market={m} />
-              </td>
-              <td class="max-w-xs truncate font-sans text-xs text-[#6a7282]" title={m.reason}>
-                {m.reason}
-              </td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </div>
+    <Table
+      columns={COLUMNS}
+      rows={props.markets}
+      rowKey={(m) => m.ticker}
+      rowLook={(m) => (isSignal(m) ? 'bg-[#10b981]/10' : '')}
+      class="font-mono"
+    />
   );
 }
 
