@@ -33,6 +33,7 @@ bench: build
 	$(BUILD)/bin/bench_read_routes
 	$(BUILD)/bin/bench_fanout
 	node bench/ui_first_paint.mjs
+	node bench/ui_screens.mjs
 	xvfb-run -a -s "-screen 0 1920x1080x24" $(BUILD)/bin/bench_window
 
 clean:

@@ -3,15 +3,11 @@
 // Each load gets a fresh browser context (empty cache and storage) and measures, from the
 // navigation's start, the first contentful paint and the moment the sign-in button is in the page.
 import { readdirSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { brotliCompressSync } from 'node:zlib';
 
-const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../ui');
-const require = createRequire(join(ui, 'package.json'));
-const { chromium } = require('playwright-core');
-const { preview } = await import(require.resolve('vite'));
+import { launchChromium, median, p90, serveInterface, ui } from './browser.mjs';
+
 const loads = Number(process.argv[2] ?? 30);
 
 const assets = join(ui, 'dist/assets');
@@ -20,13 +16,8 @@ for (const name of readdirSync(assets)) {
   console.log(`${name}: ${bytes.length} B raw, ${brotliCompressSync(bytes).length} B brotli`);
 }
 
-const server = await preview({ root: ui, logLevel: 'silent', preview: { host: '127.0.0.1', port: 5173, strictPort: true } });
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const server = await serveInterface();
+const browser = await launchChromium();
 const paint = [];
 const ready = [];
 try {
@@ -52,8 +43,6 @@ try {
   await browser.close();
   await server.close();
 }
-const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const p90 = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length * 0.9)];
 console.log(`loads: ${loads}`);
 console.log(`first contentful paint: median ${median(paint).toFixed(0)} ms, p90 ${p90(paint).toFixed(0)} ms`);
 console.log(`sign-in button in the page: median ${median(ready).toFixed(0)} ms, p90 ${p90(ready).toFixed(0)} ms`);
