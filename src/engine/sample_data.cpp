@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -395,6 +396,39 @@ Expected<Done, store::Error> Generator::baseball(store::Connection& conn) {
          started ? store::Bind{std::int64_t{integer(0, 6)}} : store::Bind{nullptr}, venues[g],
          std::int64_t{600000 + 2 * g}, std::int64_t{600001 + 2 * g},
          std::to_string(17 + g) + ":05"});
+    if (!r) return unexpected(r.error());
+  }
+  // Today's player props, one of each kind the scanner trades, each on a team playing today: the
+  // ticker names the team and the kind, a reliever's reasoning begins with "RP ".
+  struct Prop {
+    const char* series;
+    const char* rest;
+    const char* title;
+    const char* reasoning;
+  };
+  static constexpr Prop props[] = {
+      {"KXMLBHITS", "-1", "1+ hits", "Hit safely in 9 of the last 10 games against right-handed starters."},
+      {"KXMLBRBI", "-1", "1+ RBI", "Bats cleanup against a starter allowing 1.6 runners on base an inning."},
+      {"KXMLBTB", "-2", "2+ total bases", "Extra-base rate of 11% over the last 14 days in a hitter-friendly park."},
+      {"KXMLBKS", "-K-6", "6+ strikeouts", "Starter averages 7.1 strikeouts a start against a 26% strikeout lineup."},
+      {"KXMLBKS", "-K-2", "2+ strikeouts", "RP with two days of rest; high-leverage role against the bottom of the order."},
+  };
+  for (std::size_t k = 0; k < std::size(props); ++k) {
+    const Team& team = mlb_teams[2 * k];
+    std::string surname = surnames[(k * 3) % surnames.size()];
+    std::string upper = surname;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    double price = std::round(uniform(0.2, 0.7) * 100) / 100;
+    double prob = std::min(0.95, price + uniform(0.06, 0.2));
+    auto r = store::execute(
+        conn,
+        "INSERT INTO trade_signals (id, ticker, market_title, category, side, predicted_prob, market_price, edge, "
+        "confidence, reasoning, suggested_contracts, suggested_price, status, created_at) VALUES "
+        "(?, ?, ?, 'mlb', 'yes', ?, ?, ?, ?, ?, ?, ?, 'pending', ?)",
+        {Uuid::random_v4().to_string(),
+         std::string(props[k].series) + "-" + date_code(now_) + "-" + team.abbreviation + upper + props[k].rest,
+         surname + " (" + team.abbreviation + ") " + props[k].title, prob, price, prob - price, uniform(0.55, 0.9),
+         std::string(props[k].reasoning), std::int64_t{integer(2, 15)}, price, ago(uniform(120, 5400))});
     if (!r) return unexpected(r.error());
   }
   // Seven relievers a team, each with a few appearances over the last two weeks.
