@@ -366,6 +366,38 @@ TEST_F(WindowWithEngine, SignsInAsOwnerAndReachesTheMainLayout) {
   screenshot("window-main-layout");
 }
 
+// Every screen of the main layout shows the demo store in the window's own web engine.
+TEST_F(WindowWithEngine, EveryScreenShowsTheDemoStore) {
+  open();
+  ASSERT_TRUE(page_until("document.body.textContent.includes('Get Started')"));
+  eval("localStorage.setItem('setup_complete', 'true'); localStorage.setItem('tour_complete', 'true'); location.reload();");
+  pump_for(200ms);
+  ASSERT_TRUE(page_until("[...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Sign Out')"));
+
+  struct Screen {
+    const char* path;
+    const char* shows;  // an expression that holds once the screen's data is in the page
+  };
+  const Screen screens[] = {
+      {"/", "document.querySelector('main').textContent.includes('Open Positions') && "
+            "[...document.querySelectorAll('canvas')].length === 2 && "
+            "[...document.querySelectorAll('canvas')].every(c => { const d = c.getContext('2d')"
+            ".getImageData(0, 0, c.width, c.height).data; return d.some((v, i) => i % 4 === 3 && v > 0); })"},
+      {"/signals", "document.querySelector('main').textContent.includes('Pending Approval (')"},
+      {"/trades", "/Showing 1–25 of \\d+/.test(document.querySelector('main').textContent)"},
+      {"/markets", "document.querySelector('main').textContent.includes('markets tracked')"},
+      {"/weather", "document.querySelector('main').textContent.includes('Decision Pipeline')"},
+      {"/mlb", "document.querySelector('main [aria-expanded]') !== null"},
+      {"/settings", "document.querySelector('main').textContent.includes('Risk Management')"},
+  };
+  for (const auto& screen : screens) {
+    // As the sidebar opens a screen: a new history entry, no reload.
+    eval(std::string("history.pushState(null, '', '") + screen.path + "'); dispatchEvent(new PopStateEvent('popstate'));");
+    EXPECT_TRUE(page_until(screen.shows)) << screen.path << ": " << eval("return document.querySelector('main').textContent;");
+    screenshot(std::string("window-screen") + (screen.path[1] ? std::string("-") + (screen.path + 1) : "-dashboard"));
+  }
+}
+
 }  // namespace
 }  // namespace moonwake::desktop
 

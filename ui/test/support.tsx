@@ -32,6 +32,7 @@ export function mockApi(replies: { [K in keyof Api]?: unknown }) {
 
 export interface Mounted {
   root: HTMLElement;
+  rerender: (node: ComponentChild) => void;
   unmount: () => void;
   text: () => string;
 }
@@ -42,6 +43,7 @@ export function mount(node: ComponentChild): Mounted {
   act(() => render(node, root));
   return {
     root,
+    rerender: (next) => act(() => render(next, root)),
     unmount: () => act(() => render(null, root)),
     text: () => root.textContent ?? '',
   };

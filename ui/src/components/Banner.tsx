@@ -5,7 +5,7 @@ export function Banner(props: { kind: 'error' | 'success'; text: string; onClose
       ? 'border-[#ef4444]/40 bg-[#ef4444]/10 text-[#ff6568]'
       : 'border-[#10b981]/40 bg-[#10b981]/10 text-[#00d294]';
   return (
-    <div role={props.kind === 'error' ? 'alert' : 'status'} class={`mb-4 flex items-center justify-between gap-3 rounded-lg border px-4 py-3 text-sm ${look}`}>
+    <div role={props.kind === 'error' ? 'alert' : 'status'} class={`flex items-center justify-between gap-3 rounded-lg border px-4 py-3 text-sm ${look}`}>
       <span>{props.text}</span>
       {props.onClose && (
         <button class="opacity-70 hover:opacity-100" aria-label="Dismiss" onClick={props.onClose}>

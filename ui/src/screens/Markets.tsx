@@ -77,7 +77,7 @@ export function Markets() {
   };
 
   return (
-    <div>
+    <div class="flex flex-col gap-4">
       <ScreenHeader title="Markets" subtitle="Live market data across all categories">
         <button class={`${primaryButton} flex items-center gap-2`} disabled={scanning} onClick={() => void scan()}>
           <span class={scanning ? 'inline-block animate-spin' : 'inline-block'}>⟳</span>
@@ -87,7 +87,7 @@ export function Markets() {
       {scanMessage && (
         <Banner kind={scanMessage.startsWith('✅') ? 'success' : 'error'} text={scanMessage} onClose={() => setScanMessage(null)} />
       )}
-      <nav class="mb-4 flex gap-1 overflow-x-auto border-b border-[#1e2939]">
+      <nav class="flex gap-1 overflow-x-auto border-b border-[#1e2939]">
         {TABS.map((t) => (
           <button
             key={t.key}

@@ -239,7 +239,11 @@ function KeyCard() {
         </>,
         <span class="text-xs text-[#6a7282]">File-based (see config.toml)</span>,
       )}
-      {error && <Banner kind="error" text={error} />}
+      {error && (
+        <div class="mb-3">
+          <Banner kind="error" text={error} />
+        </div>
+      )}
       {saved && <p class={`mb-3 text-sm ${TEXT.green}`}>{saved}</p>}
       <button class={primaryButton} disabled={saving || !keyId} onClick={() => void update()}>
         {saving ? 'Saving...' : 'Update API Key'}

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { sendPlain } from '../api/plain';
+import { Banner } from '../components/Banner';
 import { KeysLink } from '../components/KeysLink';
 import {
   desktopBridge,
@@ -13,11 +14,6 @@ import {
 const card = 'rounded-xl border border-[#1e2939] bg-[#101828] p-6';
 const input = 'w-full rounded-lg border border-[#1e2939] bg-[#030712] px-3 py-2 text-sm';
 const primary = 'w-full rounded-lg bg-[#10b981] px-4 py-2 font-semibold text-white disabled:opacity-50';
-
-function Banner(props: { text: string; kind?: 'error' | 'success' }) {
-  const tint = props.kind === 'success' ? 'bg-[#10b981]/10 text-[#00d294]' : 'bg-[#ef4444]/10 text-[#ff6568]';
-  return <div class={`w-full rounded-lg px-3 py-2 text-sm ${tint}`}>{props.text}</div>;
-}
 
 function Title(props: { subtitle: string }) {
   return (
@@ -88,7 +84,7 @@ function EngineSetup(props: { onBack: () => void }) {
         <p class="text-xs text-[#6a7282]">
           Private key should be placed at <span class="font-mono">{PRIVATE_KEY_PATH}</span> in the app directory.
         </p>
-        {error && <Banner text={error} />}
+        {error && <Banner kind="error" text={error} />}
         {saved && <Banner kind="success" text="API Key ID saved! Restart the engine to apply." />}
         <div class="flex gap-2">
           <button class="flex-1 rounded-lg border border-[#1e2939] px-4 py-2" onClick={() => { setError(''); props.onBack(); }}>
@@ -185,7 +181,7 @@ export function SignIn(props: { onToken: (token: string) => void }) {
         {tab('login', 'Sign In')}
         {tab('register', 'Register')}
       </div>
-      {error && <Banner text={error} />}
+      {error && <Banner kind="error" text={error} />}
       <form class="flex flex-col gap-3" onSubmit={submit}>
         {mode === 'register' && (
           <label class="text-sm">
