@@ -93,3 +93,28 @@ export async function screenshot(page: Page, name: string) {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
 }
+
+// The whole stack a browser test stands on: the engine on a demo store, the served interface and
+// one page of Chromium's, 1400 × 900 like the desktop window.
+export interface Stack {
+  engine: Engine;
+  server: PreviewServer;
+  browser: Browser;
+  page: Page;
+}
+
+export async function startStack(): Promise<Stack> {
+  const engine = new Engine();
+  await engine.start();
+  const server = await serveInterface();
+  const browser = await launchChromium();
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.setDefaultTimeout(15_000);
+  return { engine, server, browser, page };
+}
+
+export async function stopStack(stack: Partial<Stack> | undefined) {
+  await stack?.browser?.close();
+  await stack?.server?.close();
+  await stack?.engine?.dispose();
+}

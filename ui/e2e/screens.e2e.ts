@@ -1,15 +1,12 @@
 // A signed-in user on every screen of the main layout, against a real engine with a demo store.
-import type { Browser, Page, WebSocket } from 'playwright-core';
-import type { PreviewServer } from 'vite';
+import type { Page, WebSocket } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { Engine, launchChromium, screenshot, serveInterface, UI_URL } from './harness';
+import { screenshot, type Stack, startStack, stopStack, UI_URL } from './harness';
 
 const API = 'http://localhost:3847/api/v1';
 
-let engine: Engine;
-let server: PreviewServer;
-let browser: Browser;
+let stack: Stack;
 let page: Page;
 let token: string;
 // Every frame the page's live connection receives, parsed.
@@ -31,12 +28,8 @@ async function open(path: string) {
 }
 
 beforeAll(async () => {
-  engine = new Engine();
-  await engine.start();
-  server = await serveInterface();
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  page.setDefaultTimeout(15_000);
+  stack = await startStack();
+  page = stack.page;
   page.on('websocket', (socket: WebSocket) =>
     socket.on('framereceived', (frame) => frames.push(JSON.parse(String(frame.payload)))),
   );
@@ -55,11 +48,7 @@ beforeAll(async () => {
   }, token);
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  await engine?.dispose();
-});
+afterAll(() => stopStack(stack));
 
 describe('Dashboard', () => {
   it('shows the balance, drawn charts and open positions of the demo store', async () => {

@@ -1,35 +1,25 @@
 // A new user in a browser against a real engine: register, finish the first-run setup, sign out
 // and in again, and watch the engine indicator follow the engine.
-import type { Browser, Page } from 'playwright-core';
-import type { PreviewServer } from 'vite';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { Engine, launchChromium, screenshot, serveInterface, UI_URL, waitFor } from './harness';
+import { type Engine, screenshot, type Stack, startStack, stopStack, UI_URL, waitFor } from './harness';
 
 const user = { name: 'Ada Tester', email: `ada-${Date.now()}@example.com`, password: 'correct horse 1' };
 
+let stack: Stack;
 let engine: Engine;
-let server: PreviewServer;
-let browser: Browser;
 let page: Page;
 
 const indicator = () => page.getByTestId('engine-indicator');
 const button = (name: string) => page.getByRole('button', { name, exact: true });
 
 beforeAll(async () => {
-  engine = new Engine();
-  await engine.start();
-  server = await serveInterface();
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  page.setDefaultTimeout(15_000);
+  stack = await startStack();
+  ({ engine, page } = stack);
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  await engine?.dispose();
-});
+afterAll(() => stopStack(stack));
 
 describe('a new user in the browser', () => {
   it('is shown the sign-in screen, with no automatic owner launch outside the desktop shell', async () => {

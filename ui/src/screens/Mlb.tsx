@@ -54,6 +54,12 @@ const TABS = [
   ['signals', 'Signals'],
 ] as const;
 type Tab = (typeof TABS)[number][0];
+// Each tab without rows: what it says while the first load runs, and after it.
+const EMPTY: Record<Tab, [string, string]> = {
+  games: ['Loading schedule...', 'No games scheduled today'],
+  bullpen: ['Loading bullpen data...', 'No bullpen data yet — scanner builds this from recent games'],
+  signals: ['Scanning...', 'No MLB signals — scanner runs every 20 minutes'],
+};
 
 const PITCHER_COLUMNS: Column<BullpenPitcher>[] = [
   ['Pitcher', (p) => p.name],
@@ -124,58 +130,41 @@ export function Mlb() {
           </button>
         ))}
       </div>
-      {tab === 'games' &&
-        (games.length === 0 ? (
-          loading ? (
-            <LoadingPanel text="Loading schedule..." />
-          ) : (
-            <EmptyPanel message="No games scheduled today" />
-          )
+      {counts[tab] === 0 ? (
+        loading ? (
+          <LoadingPanel text={EMPTY[tab][0]} />
         ) : (
-          games.map((game) => (
-            <GameCard
-              key={game.game_pk}
-              game={game}
-              signals={signals}
-              bullpens={bullpens}
-              open={openGame === game.game_pk}
-              onToggle={() => setOpenGame((pk) => (pk === game.game_pk ? null : game.game_pk))}
+          <EmptyPanel message={EMPTY[tab][1]} />
+        )
+      ) : tab === 'games' ? (
+        games.map((game) => (
+          <GameCard
+            key={game.game_pk}
+            game={game}
+            signals={signals}
+            bullpens={bullpens}
+            open={openGame === game.game_pk}
+            onToggle={() => setOpenGame((pk) => (pk === game.game_pk ? null : game.game_pk))}
+          />
+        ))
+      ) : tab === 'bullpen' ? (
+        <div class="grid items-start gap-3 lg:grid-cols-2">
+          {bullpens.map((team) => (
+            <TeamCard
+              key={team.team_id}
+              team={team}
+              open={openTeam === team.team_abbrev}
+              onToggle={() => setOpenTeam((abbrev) => (abbrev === team.team_abbrev ? null : team.team_abbrev))}
             />
-          ))
-        ))}
-      {tab === 'bullpen' &&
-        (bullpens.length === 0 ? (
-          loading ? (
-            <LoadingPanel text="Loading bullpen data..." />
-          ) : (
-            <EmptyPanel message="No bullpen data yet — scanner builds this from recent games" />
-          )
-        ) : (
-          <div class="grid items-start gap-3 lg:grid-cols-2">
-            {bullpens.map((team) => (
-              <TeamCard
-                key={team.team_id}
-                team={team}
-                open={openTeam === team.team_abbrev}
-                onToggle={() => setOpenTeam((abbrev) => (abbrev === team.team_abbrev ? null : team.team_abbrev))}
-              />
-            ))}
-          </div>
-        ))}
-      {tab === 'signals' &&
-        (signals.length === 0 ? (
-          loading ? (
-            <LoadingPanel text="Scanning..." />
-          ) : (
-            <EmptyPanel message="No MLB signals — scanner runs every 20 minutes" />
-          )
-        ) : (
-          <Panel class="divide-y divide-[#1e2939]">
-            {signals.map((s) => (
-              <SignalRow key={s.id} signal={s} withReasoning />
-            ))}
-          </Panel>
-        ))}
+          ))}
+        </div>
+      ) : (
+        <Panel class="divide-y divide-[#1e2939]">
+          {signals.map((s) => (
+            <SignalRow key={s.id} signal={s} withReasoning />
+          ))}
+        </Panel>
+      )}
     </div>
   );
 }
