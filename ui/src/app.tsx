@@ -2,7 +2,8 @@
 import { useEffect, useState } from 'preact/hooks';
 
 import { Sidebar } from './components/Sidebar';
-import { startLiveClient } from './live';
+import { type LiveClient, startLiveClient } from './live';
+import { LiveContext } from './liveEvents';
 import { usePath } from './router';
 import { screenFor } from './screens';
 import { SignIn } from './screens/SignIn';
@@ -12,12 +13,14 @@ export function App() {
   const [token, setToken] = useState<string | null>(localStorage.getItem('auth_token'));
   const [setupDone, setSetupDone] = useState(localStorage.getItem('setup_complete') === 'true');
   const [connected, setConnected] = useState(false);
+  const [live, setLive] = useState<LiveClient | null>(null);
   const path = usePath();
 
   // The live connection starts at once, before any sign-in, and lives as long as the page.
   useEffect(() => {
-    const live = startLiveClient(() => setConnected(live.connected));
-    return () => live.stop();
+    const client = startLiveClient(() => setConnected(client.connected));
+    setLive(client);
+    return () => client.stop();
   }, []);
 
   const signOut = () => {
@@ -36,11 +39,13 @@ export function App() {
   if (!setupDone) return <Wizard onDone={() => setSetupDone(true)} />;
   const Screen = screenFor(path);
   return (
-    <div class="flex h-screen">
-      <Sidebar path={path} connected={connected} onSignOut={signOut} />
-      <main class="flex-1 overflow-y-auto p-6" data-path={path}>
-        {Screen && <Screen />}
-      </main>
-    </div>
+    <LiveContext.Provider value={live}>
+      <div class="flex h-screen">
+        <Sidebar path={path} connected={connected} onSignOut={signOut} />
+        <main class="flex-1 overflow-y-auto p-6" data-path={path}>
+          {Screen && <Screen />}
+        </main>
+      </div>
+    </LiveContext.Provider>
   );
 }

@@ -7,10 +7,19 @@ export { WS_URL };
 export const RETRY_MS = 3000;
 export const KEPT_EVENTS = 101;
 
+// A frame of the engine's live socket: the event's name and its record.
+export interface LiveEvent {
+  type: string;
+  data: Record<string, unknown> | null;
+}
+
 export interface LiveClient {
   readonly connected: boolean;
   readonly events: readonly unknown[];
   send(message: unknown): void;
+  // Calls the listener with every frame that arrives from now on, until the returned function is
+  // called.
+  subscribe(listener: (event: LiveEvent) => void): () => void;
   stop(): void;
 }
 
@@ -19,6 +28,7 @@ export function startLiveClient(onChange: () => void = () => {}): LiveClient {
   let retry: ReturnType<typeof setTimeout> | null = null;
   let stopped = false;
   const state = { connected: false, events: [] as unknown[] };
+  const listeners = new Set<(event: LiveEvent) => void>();
 
   const schedule = () => {
     if (stopped || retry !== null) return;
@@ -46,6 +56,9 @@ export function startLiveClient(onChange: () => void = () => {}): LiveClient {
         const event = JSON.parse(String(message.data));
         state.events = [...state.events.slice(-(KEPT_EVENTS - 1)), event];
         onChange();
+        if (event && typeof event === 'object' && typeof event.type === 'string') {
+          listeners.forEach((listener) => listener(event as LiveEvent));
+        }
       } catch (error) {
         console.log('[WS] Parse error:', error);
       }
@@ -66,6 +79,10 @@ export function startLiveClient(onChange: () => void = () => {}): LiveClient {
     },
     get events() {
       return state.events;
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
     },
     send(message: unknown) {
       if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));

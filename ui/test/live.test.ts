@@ -78,4 +78,19 @@ describe('live event client', () => {
     expect(FakeSocket.made[0].sent).toEqual(['{"type":"PauseEngine"}']);
     live.stop();
   });
+
+  it('hands every event frame to its listeners until they leave', () => {
+    const live = startLiveClient();
+    const socket = FakeSocket.made[0];
+    socket.open();
+    const heard: string[] = [];
+    const leave = live.subscribe((event) => heard.push(event.type));
+    socket.onmessage?.({ data: '{"type":"NewSignal","data":{}}' });
+    socket.onmessage?.({ data: '[1, 2]' });
+    socket.onmessage?.({ data: '{"type":"Heartbeat","data":{"timestamp":"t"}}' });
+    leave();
+    socket.onmessage?.({ data: '{"type":"TradeExecuted","data":{}}' });
+    expect(heard).toEqual(['NewSignal', 'Heartbeat']);
+    live.stop();
+  });
 });
