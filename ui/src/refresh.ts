@@ -1,7 +1,10 @@
 // How a screen loads and refreshes its data. One rule for every screen: a reply that comes
 // after the screen closed, or after a newer request was answered, changes nothing; the timers
 // of a screen stop when it closes.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+
+import type { LiveEvent } from './live';
+import { useLiveEvents } from './liveEvents';
 
 // Whether the calling component is still shown. Replies and timers check it before touching
 // state, so that a screen that has closed is left alone.
@@ -49,7 +52,20 @@ export interface RefreshOptions {
   key?: unknown;
   // Whether every load shows the loading state, or only the first.
   loadingEachTime?: boolean;
+  // Which live events change what the screen shows: each one reloads it soon after.
+  events?: (event: LiveEvent) => boolean;
 }
+
+// Live events whose type is one of these.
+export const ofTypes =
+  (...types: string[]) =>
+  (event: LiveEvent) =>
+    types.includes(event.type);
+
+// An engine action sends its events together; waiting this long first gives them one load.
+export const EVENT_GATHER_MS = 100;
+// The least time between two loads that live events ask for.
+export const EVENT_GAP_MS = 1000;
 
 export interface Refresh<T> {
   data: T | undefined;
@@ -60,51 +76,109 @@ export interface Refresh<T> {
   reload: () => Promise<void>;
 }
 
-// Loads `T`, a record of named parts, on opening, whenever `key` changes and every `every` ms.
-// A reply's parts are merged into what is shown: a part left undefined keeps its last value, so
-// a load that swallows the failure of one request keeps that part on the screen. A failed load
-// keeps everything and sets the error; a successful one clears it.
+// Loads `T`, a record of named parts, on opening, whenever `key` changes, every `every` ms and
+// after the live events that `events` picks out. A reply's parts are merged into what is shown: a
+// part left undefined keeps its last value, so a load that swallows the failure of one request
+// keeps that part on the screen. A failed load keeps everything and sets the error; a successful
+// one clears it.
+//
+// Live events only mark the data stale; the load they ask for waits until no other load of the
+// screen runs and a second has passed since the last one they asked for, so a burst of events
+// costs one load a second. Any load that starts after the event serves it. Timer ticks keep their
+// pace whatever the events do, but a tick that falls while an event's load runs is skipped: that
+// load is already newer than the tick would be. `reload()` and a new key load at once, since the
+// user asked for them; the numbering below keeps an older reply from replacing a newer one.
 export function useRefresh<T extends object>(load: () => Promise<T>, options: RefreshOptions): Refresh<T> {
-  const { fallback, every, key, loadingEachTime = false } = options;
+  const { every, key } = options;
   const alive = useAlive();
   const [data, setData] = useState<T | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
-  const latest = useRef({ load, fallback, loadingEachTime });
-  latest.current = { load, fallback, loadingEachTime };
+  const latest = useRef(options);
+  latest.current = options;
+  const loader = useRef(load);
+  loader.current = load;
   // Requests are numbered; a reply is applied only if it is newer than the last one applied and
   // was asked for under the current key.
   const sequence = useRef({ started: 0, applied: 0, keyStart: 0 });
+  const flow = useRef({
+    running: 0,
+    eventLoadRunning: false,
+    stale: false,
+    lastEventLoad: -Infinity,
+    wake: null as ReturnType<typeof setTimeout> | null,
+  });
 
-  const reload = useCallback(async () => {
-    const seq = sequence.current;
-    const mine = ++seq.started;
-    if (latest.current.loadingEachTime) setLoading(true);
-    let next: T | undefined;
-    let failure: string | null = null;
-    try {
-      next = await latest.current.load();
-    } catch (e) {
-      failure = errorText(e, latest.current.fallback);
+  const { run, onEvent, stop } = useMemo(() => {
+    const f = flow.current;
+    const run = async (byEvent: boolean) => {
+      const seq = sequence.current;
+      const mine = ++seq.started;
+      f.running++;
+      f.stale = false;
+      if (byEvent) f.eventLoadRunning = true;
+      if (latest.current.loadingEachTime) setLoading(true);
+      let next: T | undefined;
+      let failure: string | null = null;
+      try {
+        next = await loader.current();
+      } catch (e) {
+        failure = errorText(e, latest.current.fallback);
+      }
+      f.running--;
+      if (byEvent) f.eventLoadRunning = false;
+      if (alive() && mine > seq.applied && mine >= seq.keyStart) {
+        seq.applied = mine;
+        if (failure === null) {
+          setData((previous) => merge(previous, next as T));
+          setError(null);
+        } else {
+          setError(failure);
+        }
+        setLoading(false);
+      }
+      pump();
+    };
+    const wakeIn = (ms: number) => {
+      f.wake = setTimeout(() => {
+        f.wake = null;
+        pump();
+      }, ms);
+    };
+    // Starts the load that events asked for once nothing stands in its way.
+    function pump() {
+      if (!alive() || !f.stale || f.running > 0 || f.wake !== null) return;
+      const wait = f.lastEventLoad + EVENT_GAP_MS - Date.now();
+      if (wait > 0) return wakeIn(wait);
+      f.lastEventLoad = Date.now();
+      void run(true);
     }
-    if (!alive() || mine <= seq.applied || mine < seq.keyStart) return;
-    seq.applied = mine;
-    if (failure === null) {
-      setData((previous) => merge(previous, next as T));
-      setError(null);
-    } else {
-      setError(failure);
-    }
-    setLoading(false);
+    const onEvent = (event: LiveEvent) => {
+      if (!latest.current.events?.(event) || f.stale) return;
+      f.stale = true;
+      if (f.wake === null) wakeIn(EVENT_GATHER_MS);
+    };
+    const stop = () => {
+      if (f.wake !== null) clearTimeout(f.wake);
+      f.wake = null;
+    };
+    return { run, onEvent, stop };
   }, [alive]);
+
+  useLiveEvents(onEvent);
+  useEffect(() => stop, [stop]);
+
+  const reload = useCallback(() => run(false), [run]);
 
   useEffect(() => {
     sequence.current.keyStart = sequence.current.started + 1;
-    void reload();
+    void run(false);
     if (!every) return;
-    const timer = setInterval(() => void reload(), every);
+    const timer = setInterval(() => {
+      if (!flow.current.eventLoadRunning) void run(false);
+    }, every);
     return () => clearInterval(timer);
-  }, [key, every, reload]);
+  }, [key, every, run]);
 
   return { data, error, loading, setError, reload };
 }

@@ -5,10 +5,17 @@ import { act } from 'preact/test-utils';
 import { afterEach, vi } from 'vitest';
 
 import { api } from '../src/api/client';
+import type { LiveClient, LiveEvent } from '../src/live';
+import { LiveContext } from '../src/liveEvents';
 
 type Api = typeof api;
 
+// Every tree a test mounted: unmounted after it, so that no listener of a screen outlives its test.
+const mounted = new Set<HTMLElement>();
+
 afterEach(() => {
+  mounted.forEach((root) => act(() => render(null, root)));
+  mounted.clear();
   vi.restoreAllMocks();
   vi.useRealTimers();
   document.body.innerHTML = '';
@@ -40,6 +47,7 @@ export interface Mounted {
 export function mount(node: ComponentChild): Mounted {
   const root = document.createElement('div');
   document.body.append(root);
+  mounted.add(root);
   act(() => render(node, root));
   return {
     root,
@@ -77,4 +85,24 @@ export function type(input: HTMLInputElement, value: string) {
     input.value = value;
     input.dispatchEvent(new Event('input', { bubbles: true }));
   });
+}
+
+// The interface's one live connection, fed by hand.
+export function liveFeed() {
+  const listeners = new Set<(event: LiveEvent) => void>();
+  const client: LiveClient = {
+    connected: true,
+    events: [],
+    send() {},
+    stop() {},
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+  };
+  return {
+    listeners,
+    send: (type: string, data: LiveEvent['data'] = null) => act(() => listeners.forEach((listener) => listener({ type, data }))),
+    mount: (node: ComponentChild) => mount(<LiveContext.Provider value={client}>{node}</LiveContext.Provider>),
+  };
 }

@@ -3,9 +3,16 @@ import type { ComponentChildren } from 'preact';
 import { type Tone, TEXT } from './tones';
 
 // A card: the dark panel every screen is made of, with an optional heading row.
-export function Panel(props: { title?: ComponentChildren; right?: ComponentChildren; children?: ComponentChildren; class?: string }) {
+export function Panel(props: {
+  title?: ComponentChildren;
+  right?: ComponentChildren;
+  children?: ComponentChildren;
+  class?: string;
+  // For a card that is one of a list the user picks from.
+  'aria-selected'?: boolean;
+}) {
   return (
-    <section class={`rounded-xl border border-[#1e2939] bg-[#101828] p-4 ${props.class ?? ''}`}>
+    <section aria-selected={props['aria-selected']} class={`rounded-xl border border-[#1e2939] bg-[#101828] p-4 ${props.class ?? ''}`}>
       {(props.title !== undefined || props.right !== undefined) && (
         <div class="mb-3 flex items-center justify-between gap-3">
           <h2 class="font-semibold">{props.title}</h2>

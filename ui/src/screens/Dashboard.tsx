@@ -26,7 +26,7 @@ import {
   signedDollars,
   uptime,
 } from '../format';
-import { useAlive, useRefresh } from '../refresh';
+import { ofTypes, useAlive, useRefresh } from '../refresh';
 
 const GREEN = '#10b981';
 const RED = '#ef4444';
@@ -77,9 +77,23 @@ function scannerLine(s: ScannerStatus): string {
   return s.last_run ? `last run ${ago(s.last_run)}` : 'waiting for first scan...';
 }
 
+// Everything a trade, a signal, a scan or the engine's state changes.
+const DASHBOARD_EVENTS = ofTypes(
+  'NewSignal',
+  'SignalUpdated',
+  'TradeExecuted',
+  'TradeSettled',
+  'BalanceUpdated',
+  'PositionUpdated',
+  'PositionClosed',
+  'DailyPnlUpdated',
+  'EngineStatusChanged',
+  'ScanCompleted',
+);
+
 export function Dashboard() {
   const alive = useAlive();
-  const { data, error, loading, reload } = useRefresh(load, { fallback: 'Failed to load dashboard', every: 5000 });
+  const { data, error, loading, reload } = useRefresh(load, { fallback: 'Failed to load dashboard', every: 5000, events: DASHBOARD_EVENTS });
   const [autoBet, setAutoBet] = useState<Record<string, boolean>>({ weather: true, political: true, mlb: true });
   const [tourStep, setTourStep] = useState(localStorage.getItem('tour_complete') === 'true' ? -1 : 0);
 

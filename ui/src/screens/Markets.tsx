@@ -11,7 +11,7 @@ import { CategoryBadge } from '../components/Pill';
 import { type Column, Table } from '../components/Table';
 import { type Tone, TEXT } from '../components/tones';
 import { cents, fixed, formatCount, hourMinute, shortDateTime } from '../format';
-import { errorText, useAlive, useLater, useRefresh } from '../refresh';
+import { errorText, ofTypes, useAlive, useLater, useRefresh } from '../refresh';
 
 interface TabData {
   all: MarketList;
@@ -47,7 +47,7 @@ export function Markets() {
   const [tab, setTab] = useState<TabKey>('all');
   const { data, error, loading, reload } = useRefresh(
     async (): Promise<Partial<TabData>> => ({ [tab]: await LOADERS[tab]() }),
-    { fallback: 'Failed to load data', every: 15000, key: tab, loadingEachTime: true },
+    { fallback: 'Failed to load data', every: 15000, key: tab, loadingEachTime: true, events: ofTypes('ScanCompleted') },
   );
   // The load of a new tab starts after the next paint; until then its old content would flash.
   const loadedTab = useRef(tab);

@@ -13,7 +13,7 @@ import { Pill, SidePill, StatusPill } from '../components/Pill';
 import { type Column, Table } from '../components/Table';
 import { type Tone, TEXT, TONES } from '../components/tones';
 import { cents, clockTime, fixed, formatPercent, plural } from '../format';
-import { useRefresh } from '../refresh';
+import { ofTypes, useRefresh } from '../refresh';
 
 // The reasoning of a reliever strikeout signal starts with "rp ", whatever its letter case.
 const isReliever = (reasoning: string) => reasoning.toLowerCase().startsWith('rp ');
@@ -78,6 +78,7 @@ export function Mlb() {
   const { data, error, loading } = useRefresh(async () => ({ mlb: await api.getMlbDashboard() }), {
     fallback: 'Failed to load MLB data',
     every: 30000,
+    events: ofTypes('MlbDashboardUpdated', 'MlbGameUpdated'),
   });
   const [tab, setTab] = useState<Tab>('games');
   const [openGame, setOpenGame] = useState<number | null>(null);

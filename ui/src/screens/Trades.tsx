@@ -10,7 +10,7 @@ import { CategoryBadge } from '../components/Pill';
 import { type Column, Table } from '../components/Table';
 import { gainTone, sideTone, TEXT } from '../components/tones';
 import { capitalize, cents, dollars, shortDateTime, signedDollars } from '../format';
-import { useRefresh } from '../refresh';
+import { ofTypes, useRefresh } from '../refresh';
 
 const PAGE_SIZE = 25;
 const FILTERS = ['all', 'weather', 'political', 'nhl', 'nba'];
@@ -53,7 +53,7 @@ export function Trades() {
       if (filter !== 'all') params.category = filter;
       return { list: await api.getTrades(params), offset };
     },
-    { fallback: 'Failed to load trades', key: `${filter}/${page}`, loadingEachTime: true },
+    { fallback: 'Failed to load trades', key: `${filter}/${page}`, loadingEachTime: true, events: ofTypes('TradeExecuted', 'TradeSettled') },
   );
   const trades = data?.list.trades ?? [];
   const total = data?.list.total ?? 0;

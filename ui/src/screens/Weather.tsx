@@ -50,7 +50,11 @@ const price = (fraction: number | null) => (fraction === null ? '—' : `${perce
 const sideText = (side: string) => TEXT[side === 'YES' ? 'green' : 'red'];
 
 export function Weather() {
-  const { data, loading, reload } = useRefresh(load, { fallback: 'Failed to load weather analysis', every: 60_000 });
+  const { data, loading, reload } = useRefresh(load, {
+    fallback: 'Failed to load weather analysis',
+    every: 60_000,
+    events: (e) => (e.type === 'ScanCompleted' && e.data?.category === 'weather') || e.type === 'ForecastUpdated',
+  });
   const [expanded, setExpanded] = useState<string | null>(null);
   const [filter, setFilter] = useState<MarketFilter>('all');
   const [noaaOpen, setNoaaOpen] = useState(false);
