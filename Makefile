@@ -32,6 +32,7 @@ bench: build
 	bench/login.sh
 	$(BUILD)/bin/bench_read_routes
 	$(BUILD)/bin/bench_fanout
+	$(BUILD)/bin/bench_export
 	node bench/ui_first_paint.mjs
 	node bench/ui_screens.mjs
 	xvfb-run -a -s "-screen 0 1920x1080x24" $(BUILD)/bin/bench_window

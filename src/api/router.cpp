@@ -31,10 +31,10 @@ Method parse_method(std::string_view name) {
   return Method::Other;
 }
 
-Reply json_reply(std::string body, unsigned status) { return Reply{status, "application/json", std::move(body), {}}; }
+Reply json_reply(std::string body, unsigned status) { return Reply{status, "application/json", std::move(body), {}, nullptr}; }
 
 Reply text_reply(unsigned status, std::string text) {
-  return Reply{status, "text/plain; charset=utf-8", std::move(text), {}};
+  return Reply{status, "text/plain; charset=utf-8", std::move(text), {}, nullptr};
 }
 
 RouteTable::RouteTable(const std::vector<Router>& routers) {

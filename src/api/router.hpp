@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,27 @@ struct Request {
   std::optional<Claims> claims;     // set on routes that need a token
 };
 
+// A reply body made piece by piece, for bodies too large to hold at once. The frame asks for the
+// next piece on the worker pool only after the previous one is written, so a slow reader holds
+// the producer back instead of letting the pieces pile up in memory.
+class BodySource {
+ public:
+  enum class Step : std::uint8_t {
+    More,    // out holds the next piece (possibly empty) and more follow
+    Done,    // out holds the last piece (possibly empty)
+    Failed,  // the body cannot be finished: the client must see it cut short
+  };
+  virtual ~BodySource() = default;
+  virtual Step next(std::string& out) = 0;
+};
+
 struct Reply {
   unsigned status = 200;
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Set: the reply is sent in chunks, `body` first, then each piece of the source.
+  std::shared_ptr<BodySource> stream = nullptr;
 };
 
 Reply json_reply(std::string body, unsigned status = 200);

@@ -20,6 +20,7 @@ bool is_page_address(std::string_view uri) {
 
 Navigation classify_navigation(std::string_view uri) {
   if (is_page_address(uri)) return Navigation::stay;
+  if (has_scheme(uri, "blob") && is_page_address(uri.substr(5))) return Navigation::save;
   for (std::string_view scheme : {"http", "https", "mailto", "tel"}) {
     if (has_scheme(uri, scheme)) return Navigation::open_externally;
   }

@@ -14,6 +14,7 @@ enum class Navigation {
   stay,             // the interface itself: the view loads it
   open_externally,  // an http(s), mailto or tel address: the system's handler opens it
   refuse,           // anything else: nothing happens
+  save,             // a blob the interface made (an export): saved as a file, not shown
 };
 // The view never leaves the interface; what it would have opened goes to the system instead.
 Navigation classify_navigation(std::string_view uri);

@@ -22,6 +22,11 @@ TEST(Navigation, TheViewStaysOnTheInterface) {
       {"javascript:alert(1)", Navigation::refuse},
       {"data:text/html,hi", Navigation::refuse},
       {"about:blank", Navigation::refuse},
+      {"blob:app://moonwake/5f0c1d2e-0000-4000-8000-000000000000", Navigation::save},
+      {"BLOB:app://moonwake/5f0c1d2e-0000-4000-8000-000000000000", Navigation::save},
+      {"blob:app://moonwake.example.com/5f0c1d2e", Navigation::refuse},
+      {"blob:https://example.com/5f0c1d2e", Navigation::refuse},
+      {"blob:", Navigation::refuse},
       {"httpx://example.com/", Navigation::refuse},
       {"https", Navigation::refuse},
   };

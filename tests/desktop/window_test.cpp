@@ -8,9 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,15 +62,24 @@ class Window : public ::testing::Test {
   std::vector<std::string> opened;
   gtk::MainWindow main;
 
+  // The page's storage stays in memory unless a scratch folder is set before opening.
+  fs::path storage;
+  // Downloads never go to the user's own folder.
+  fs::path downloads = fs::temp_directory_path() / ("moonwake-downloads-" + std::to_string(::getpid()));
+
   void open() {
-    main = gtk::create_main_window(
-        context, {.open_externally = [this](const std::string& uri) { opened.push_back(uri); }, .ephemeral_storage = true});
+    main = gtk::create_main_window(context, {.open_externally = [this](const std::string& uri) { opened.push_back(uri); },
+                                             .ephemeral_storage = storage.empty(),
+                                             .storage_folder = storage.string(),
+                                             .download_folder = downloads.string()});
     ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(main.view); })) << "the page did not load";
   }
 
   void TearDown() override {
     if (main.window != nullptr) gtk_widget_destroy(GTK_WIDGET(main.window));
     pump_for(50ms);
+    if (!storage.empty()) fs::remove_all(storage);
+    fs::remove_all(downloads);
   }
 
   // Runs the body of an async function in the page and answers its result as JSON
@@ -192,6 +208,233 @@ TEST_F(Window, LinksNeverTakeTheViewAway) {
   EXPECT_EQ(href(), "app://moonwake/");
   EXPECT_EQ(opened, (std::vector<std::string>{"https://kalshi.com/account/profile", "https://example.com/same-window",
                                               "mailto:owner@example.com", "tel:+15551234567"}));
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A page's download (the export is one, made from a blob) is saved into the download folder
+// without asking, beside what is there, and the page is told the file's name.
+TEST_F(Window, DownloadsAreSavedWithoutOverwritingAndNamedToThePage) {
+  fs::create_directories(downloads);
+  std::ofstream(downloads / "trades.csv") << "an earlier export";
+  open();
+  eval(R"(
+    window.saved = [];
+    addEventListener('moonwake-download', (e) => window.saved.push(e.detail));
+    window.download = (text) => {
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob([text], {type: 'text/csv'}));
+      a.download = 'trades.csv';
+      document.body.append(a);
+      a.click();
+      a.remove();
+    };
+  )");
+  // One at a time, as clicks come: a second navigation in the same task would replace the first.
+  eval(R"(download('created_at,ticker\r\n"a,b",Zürich\r\n');)");
+  ASSERT_TRUE(page_until("window.saved.length === 1")) << eval("return window.saved;");
+  eval(R"(download('second\r\n');)");
+  ASSERT_TRUE(page_until("window.saved.length === 2")) << eval("return window.saved;");
+  nlohmann::json saved = eval("return window.saved;");
+  EXPECT_EQ(saved, nlohmann::json::parse(R"([{"file": "trades (1).csv", "folder": ")" + downloads.string() +
+                                         R"(", "error": ""}, {"file": "trades (2).csv", "folder": ")" +
+                                         downloads.string() + R"(", "error": ""}])"));
+  EXPECT_EQ(file_text(downloads / "trades (1).csv"), "created_at,ticker\r\n\"a,b\",Zürich\r\n");
+  EXPECT_EQ(file_text(downloads / "trades (2).csv"), "second\r\n");
+  EXPECT_EQ(file_text(downloads / "trades.csv"), "an earlier export");
+  EXPECT_EQ(href(), "app://moonwake/");
+}
+
+// A stand-in for the desktop's notification service, on the test's own session bus: it owns
+// org.freedesktop.Notifications and records what it is asked to show. It answers from a thread of
+// its own, since WebKit may wait for it on the main loop.
+class NotificationService {
+ public:
+  struct Shown {
+    std::string app_name, summary, body;
+    guint32 id = 0;
+  };
+
+  NotificationService() : thread_([this] { serve(); }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !status_.empty(); });
+  }
+
+  ~NotificationService() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+
+  // "ready" once the name is ours; otherwise why it is not.
+  std::string status() {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+
+  std::vector<Shown> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+  std::vector<guint32> closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  // What the service sends when the user clicks a notification.
+  void activate(guint32 id) {
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                  "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
+  }
+
+ private:
+  static constexpr const char* introspection = R"(<node>
+    <interface name="org.freedesktop.Notifications">
+      <method name="Notify">
+        <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+        <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+        <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+      </method>
+      <method name="CloseNotification"><arg type="u" direction="in"/></method>
+      <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+      <method name="GetServerInformation">
+        <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+        <arg type="s" direction="out"/>
+      </method>
+      <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+      <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    </interface>
+  </node>)";
+
+  void report(std::string status) {
+    std::lock_guard lock(mutex_);
+    status_ = std::move(status);
+    changed_.notify_all();
+  }
+
+  void serve() {
+    GMainContext* own = g_main_context_new();
+    g_main_context_push_thread_default(own);
+    loop_ = g_main_loop_new(own, FALSE);
+    GError* error = nullptr;
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address != nullptr) {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
+    guint object = 0, name = 0;
+    if (bus_ == nullptr) {
+      report(std::string("no session bus (run under dbus-run-session): ") + error->message);
+      g_error_free(error);
+    } else {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+      static const GDBusInterfaceVTable vtable{&NotificationService::call, nullptr, nullptr, {}};
+      object = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
+                                                 this, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      name = g_bus_own_name_on_connection(
+          bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+          [](GDBusConnection*, const gchar*, gpointer self) { static_cast<NotificationService*>(self)->report("ready"); },
+          [](GDBusConnection*, const gchar*, gpointer self) {
+            static_cast<NotificationService*>(self)->report("org.freedesktop.Notifications belongs to another process");
+          },
+          this, nullptr);
+      g_main_loop_run(loop_);
+      g_bus_unown_name(name);
+      g_dbus_connection_unregister_object(bus_, object);
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    g_main_context_pop_thread_default(own);
+    g_main_context_unref(own);
+  }
+
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<NotificationService*>(data);
+    const std::string_view name = method;
+    if (name == "Notify") {
+      const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+      guint32 replaces = 0;
+      g_variant_get_child(parameters, 0, "&s", &app);
+      g_variant_get_child(parameters, 1, "u", &replaces);
+      g_variant_get_child(parameters, 2, "&s", &icon);
+      g_variant_get_child(parameters, 3, "&s", &summary);
+      g_variant_get_child(parameters, 4, "&s", &body);
+      std::lock_guard lock(self->mutex_);
+      Shown shown{app, summary, body, replaces != 0 ? replaces : ++self->next_id_};
+      self->shown_.push_back(shown);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", shown.id));
+    } else if (name == "CloseNotification") {
+      guint32 id = 0;
+      g_variant_get(parameters, "(u)", &id);
+      std::lock_guard lock(self->mutex_);
+      self->closed_.push_back(id);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else if (name == "GetCapabilities") {
+      const gchar* capabilities[] = {"actions", "body", nullptr};
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    } else {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "moonwake-tests", "1", "1.2"));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string status_;
+  std::vector<Shown> shown_;
+  std::vector<guint32> closed_;
+  guint32 next_id_ = 0;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+};
+
+TEST_F(Window, PageNotificationsReachTheNotificationService) {
+  NotificationService service;
+  ASSERT_EQ(service.status(), "ready");
+  // WebKit refuses notifications to an ephemeral session, so this window keeps its storage, as the
+  // program's does, in a folder of its own.
+  storage = fs::temp_directory_path() / ("moonwake-notify-" + std::to_string(::getpid()));
+  open();
+
+  // Our own origin is allowed before it asks, and asking again changes nothing.
+  EXPECT_EQ(eval("return Notification.permission;"), "granted");
+  EXPECT_EQ(eval("return await Notification.requestPermission();"), "granted");
+
+  eval(R"(
+    window.clicked = 0;
+    const n = window.shown = new Notification('New signal: KXHIGHNY-26DEC15-B45', {body: 'YES · 12.0% edge · weather'});
+    n.onclick = () => window.clicked++;
+  )");
+  ASSERT_TRUE(pump_until([&] { return !service.shown().empty(); })) << "no notification reached the service";
+  const auto shown = service.shown().front();
+  EXPECT_EQ(shown.app_name, "Moonwake");
+  EXPECT_EQ(shown.summary, "New signal: KXHIGHNY-26DEC15-B45");
+  EXPECT_EQ(shown.body, "YES · 12.0% edge · weather");
+
+  // Activating it reaches the page, which then decides where to go.
+  service.activate(shown.id);
+  EXPECT_TRUE(page_until("window.clicked === 1"));
+  EXPECT_EQ(service.shown().size(), 1u);
+
+  // The page taking its notification back (as a burst of signals does) withdraws it there too.
+  eval("window.shown.close();");
+  EXPECT_TRUE(pump_until([&] { return !service.closed().empty(); }));
+  EXPECT_EQ(service.closed(), std::vector<guint32>{shown.id});
+
+  // Every other permission stays refused.
+  EXPECT_EQ(eval("return await new Promise(answer => navigator.geolocation.getCurrentPosition("
+                 "() => answer('allowed'), error => answer(error.code === error.PERMISSION_DENIED ? 'denied' : "
+                 "error.message)));"),
+            "denied");
 }
 
 // The program itself, started as a user starts it: its window, and its end when that closes.
@@ -396,6 +639,56 @@ TEST_F(WindowWithEngine, EveryScreenShowsTheDemoStore) {
     EXPECT_TRUE(page_until(screen.shows)) << screen.path << ": " << eval("return document.querySelector('main').textContent;");
     screenshot(std::string("window-screen") + (screen.path[1] ? std::string("-") + (screen.path + 1) : "-dashboard"));
   }
+}
+
+// "Export CSV" in the window: the whole list lands in the download folder, and a toast names it.
+TEST_F(WindowWithEngine, ExportCsvSavesTheTradesIntoTheDownloadFolder) {
+  open();
+  ASSERT_TRUE(page_until("document.body.textContent.includes('Get Started')"));
+  eval("localStorage.setItem('setup_complete', 'true'); localStorage.setItem('tour_complete', 'true'); location.reload();");
+  pump_for(200ms);
+  ASSERT_TRUE(page_until("[...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Sign Out')"));
+  eval("history.pushState(null, '', '/trades'); dispatchEvent(new PopStateEvent('popstate'));");
+  ASSERT_TRUE(page_until("/Showing 1–25 of \\d+/.test(document.querySelector('main').textContent)"));
+  eval("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Export CSV').click();");
+
+  // A toast names the file.
+  const std::string notice = "Saved trades.csvin " + downloads.string();
+  EXPECT_TRUE(page_until("[...document.querySelectorAll('[data-tone=green]')].some(t => t.textContent === " +
+                         nlohmann::json(notice).dump() + ")"))
+      << eval("return document.body.textContent;");
+  const std::string csv = file_text(downloads / "trades.csv");
+  EXPECT_TRUE(csv.starts_with("created_at,ticker,category,side,count,price,cost,pnl,status,settled_at\r\n")) << csv.substr(0, 200);
+  EXPECT_TRUE(csv.ends_with("\r\n"));
+  const long lines = std::count(csv.begin(), csv.end(), '\n');
+  EXPECT_GT(lines, 26) << "more than the page on show";
+  screenshot("window-trades-exported");
+}
+
+// Left open on the main layout, the window announces the demo's next signal through the desktop's
+// notification service, with nothing switched on by hand; activating it opens the Signals screen.
+TEST_F(WindowWithEngine, ANewDemoSignalAnnouncesItself) {
+  NotificationService service;
+  ASSERT_EQ(service.status(), "ready");
+  storage = dir / "storage";
+  open();
+  ASSERT_TRUE(page_until("document.body.textContent.includes('Get Started')"));
+  eval("localStorage.setItem('setup_complete', 'true'); localStorage.setItem('tour_complete', 'true'); location.reload();");
+  pump_for(200ms);
+  ASSERT_TRUE(page_until("[...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Sign Out')"));
+
+  const auto announced = [&] {
+    for (const auto& shown : service.shown()) {
+      if (shown.summary.starts_with("New signal: ")) return std::optional(shown);
+    }
+    return std::optional<NotificationService::Shown>();
+  };
+  ASSERT_TRUE(pump_until([&] { return announced().has_value(); }, 40s)) << "no signal was announced";
+  const auto shown = *announced();
+  EXPECT_EQ(shown.app_name, "Moonwake");
+  EXPECT_TRUE(std::regex_match(shown.body, std::regex("(YES|NO) · \\d+\\.\\d% edge · [a-z]+"))) << shown.body;
+  service.activate(shown.id);
+  EXPECT_TRUE(page_until("location.pathname === '/signals'"));
 }
 
 }  // namespace

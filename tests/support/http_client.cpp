@@ -80,6 +80,23 @@ std::optional<HttpResponse> Connection::read_response(bool head_request) {
     pos = next + 2;
   }
   if (r.status == 100) return read_response(head_request);
+  if (!head_request && r.header("transfer-encoding") == "chunked") {
+    for (;;) {
+      std::size_t line_end;
+      while ((line_end = buffer_.find("\r\n")) == std::string::npos) {
+        if (!fill()) return std::nullopt;
+      }
+      std::size_t size = std::stoul(buffer_.substr(0, line_end), nullptr, 16);
+      while (buffer_.size() < line_end + 2 + size + 2) {
+        if (!fill()) return std::nullopt;
+      }
+      if (buffer_.compare(line_end + 2 + size, 2, "\r\n") != 0) return std::nullopt;
+      r.body.append(buffer_, line_end + 2, size);
+      buffer_.erase(0, line_end + 2 + size + 2);
+      if (size == 0) return r;
+      ++r.chunks;
+    }
+  }
   std::size_t length = 0;
   if (auto it = r.headers.find("content-length"); it != r.headers.end()) length = std::stoul(it->second);
   if (head_request || r.status == 204) length = 0;

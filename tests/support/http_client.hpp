@@ -13,7 +13,8 @@ namespace moonwake::test {
 struct HttpResponse {
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
+  std::string body;             // a chunked body decoded
+  std::size_t chunks = 0;       // how many chunks a chunked body came in (0: it was not chunked)
   std::string header(const std::string& name) const;
 };
 

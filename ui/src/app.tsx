@@ -2,8 +2,10 @@
 import { useEffect, useState } from 'preact/hooks';
 
 import { Sidebar } from './components/Sidebar';
+import { Toasts } from './components/Toast';
 import { type LiveClient, startLiveClient } from './live';
 import { LiveContext } from './liveEvents';
+import { Notifications } from './notify';
 import { usePath } from './router';
 import { screenFor } from './screens';
 import { SignIn } from './screens/SignIn';
@@ -45,6 +47,8 @@ export function App() {
         <main class="flex-1 overflow-y-auto p-6" data-path={path}>
           {Screen && <Screen />}
         </main>
+        <Notifications />
+        <Toasts />
       </div>
     </LiveContext.Provider>
   );

@@ -1,6 +1,7 @@
 #include "api/http/server.hpp"
 
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -152,6 +153,7 @@ struct Server::Impl {
                                   http::request_parser<http::string_body>& parser);
   asio::awaitable<void> linger(Connection& conn);
   asio::awaitable<bool> write(Connection& conn, unsigned version, Outcome out);
+  asio::awaitable<bool> write_stream(Connection& conn, bool chunked, std::string head, Reply reply);
   Reply preflight(std::string_view origin, std::string_view path);
   void add_cors(Reply& reply, std::string_view origin) const;
 };
@@ -223,7 +225,9 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
       co_return;
     }
     bool unread_body = out.close;
-    bool keep = parser.get().keep_alive() && !out.close && !stopping;
+    // An HTTP/1.0 client knows no chunks: a streamed body there ends where the connection does.
+    bool ends_with_close = out.reply.stream != nullptr && parser.get().version() == 10;
+    bool keep = parser.get().keep_alive() && !out.close && !stopping && !ends_with_close;
     out.close = !keep;
     if (!co_await write(*conn, parser.get().version(), std::move(out))) break;
     if (unread_body) co_await linger(*conn);
@@ -253,6 +257,7 @@ asio::awaitable<void> Server::Impl::linger(Connection& conn) {
 // Replies are small and their headers few: they are written by hand, head and body in one write.
 asio::awaitable<bool> Server::Impl::write(Connection& conn, unsigned version, Outcome out) {
   const Reply& r = out.reply;
+  const bool chunked = r.stream != nullptr && version != 10;
   std::string head;
   head.reserve(160);
   head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -261,7 +266,9 @@ asio::awaitable<bool> Server::Impl::write(Connection& conn, unsigned version, Ou
   head += http::obsolete_reason(static_cast<http::status>(r.status));
   head += "\r\nContent-Type: ";
   head += r.content_type;
-  if (r.status != 204) {
+  if (chunked) {
+    head += "\r\nTransfer-Encoding: chunked";
+  } else if (r.status != 204 && r.stream == nullptr) {
     head += "\r\nContent-Length: ";
     head += std::to_string(r.body.size());
   }
@@ -277,11 +284,70 @@ asio::awaitable<bool> Server::Impl::write(Connection& conn, unsigned version, Ou
     head += "\r\nConnection: keep-alive";
   }
   head += "\r\n\r\n";
+  if (r.stream != nullptr && !out.head) co_return co_await write_stream(conn, chunked, std::move(head), std::move(out.reply));
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(r.body)};
   conn.stream.expires_after(options.write_timeout);
   auto [ec, n] = co_await asio::async_write(conn.stream, out.head ? std::span(buffers).first(1) : std::span(buffers),
                                             use_tuple);
   co_return !ec;
+}
+
+// Each piece goes out in one gathered write (the head along with the first), and the next is
+// read only once it is written: the pace of the client's reading is the pace of the store's.
+asio::awaitable<bool> Server::Impl::write_stream(Connection& conn, bool chunked, std::string head, Reply reply) {
+  struct Pulled {
+    BodySource::Step step = BodySource::Step::Failed;
+    std::string bytes;
+  };
+  BodySource& source = *reply.stream;
+  auto pull = [&source]() -> Pulled {
+    Pulled p;
+    try {
+      p.step = source.next(p.bytes);
+    } catch (const std::exception& e) {
+      logger()->error("a streamed reply failed: {}", e.what());
+      p.step = BodySource::Step::Failed;
+    }
+    return p;
+  };
+  static constexpr std::string_view crlf = "\r\n";
+  static constexpr std::string_view last_chunk = "\r\n0\r\n\r\n";
+  static constexpr std::string_view only_last_chunk = "0\r\n\r\n";
+  std::string piece = std::move(reply.body);
+  BodySource::Step step = BodySource::Step::More;
+  std::array<char, 20> size_line{};
+  for (;;) {
+    const bool done = step == BodySource::Step::Done;
+    std::array<asio::const_buffer, 4> buffers;
+    std::size_t n = 0;
+    if (!head.empty()) buffers[n++] = asio::buffer(head);
+    if (!piece.empty()) {
+      if (chunked) {
+        auto end = std::to_chars(size_line.data(), size_line.data() + size_line.size() - 2, piece.size(), 16).ptr;
+        *end++ = '\r';
+        *end++ = '\n';
+        buffers[n++] = asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data()));
+      }
+      buffers[n++] = asio::buffer(piece);
+      if (chunked) buffers[n++] = asio::buffer(done ? last_chunk : crlf);
+    } else if (chunked && done) {
+      // An empty chunk would end the body early: only the last one may be empty.
+      buffers[n++] = asio::buffer(only_last_chunk);
+    }
+    if (n > 0) {
+      conn.stream.expires_after(options.write_timeout);
+      auto [ec, written] = co_await asio::async_write(conn.stream, std::span(buffers).first(n), use_tuple);
+      if (ec) co_return false;
+    }
+    if (done) co_return true;
+    // Cut short on shutdown: the missing last chunk tells the client the body is incomplete.
+    if (stopping) co_return false;
+    head.clear();
+    Pulled next = co_await run_on<Pulled>(workers, pull);
+    if (next.step == BodySource::Step::Failed) co_return false;
+    piece = std::move(next.bytes);
+    step = next.step;
+  }
 }
 
 void Server::Impl::add_cors(Reply& reply, std::string_view origin) const {

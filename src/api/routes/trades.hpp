@@ -1,4 +1,4 @@
-// Trade listings: a page of trades with their total, and the twenty newest.
+// Trade listings: a page of trades with their total, the twenty newest, and every trade as CSV.
 #pragma once
 
 #include <vector>
@@ -14,6 +14,8 @@ std::vector<Trade> newest_trades(store::Connection& conn);
 
 ApiResponse<TradeListResponse> list_trades(const ApiState& state, const TradeListRequest& request);
 ApiResponse<std::vector<Trade>> recent_trades(const ApiState& state);
+// Every trade (of the query's category, if given) as CSV, newest first, read and sent in batches.
+Reply export_trades(const ApiState& state, const Request& request);
 
 Router router();
 

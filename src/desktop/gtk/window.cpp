@@ -7,6 +7,8 @@
 
 #include "desktop/application.hpp"
 #include "desktop/commands.hpp"
+#include "desktop/gtk/downloads.hpp"
+#include "desktop/gtk/notifications.hpp"
 #include "desktop/navigation.hpp"
 
 namespace moonwake::desktop::gtk {
@@ -143,15 +145,46 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     case Navigation::refuse:
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    case Navigation::save:
+      webkit_policy_decision_download(decision);
+      return TRUE;
   }
   return FALSE;
 }
 
-WebKitWebsiteDataManager* data_manager(const AppContext& context, bool ephemeral) {
-  if (ephemeral) return webkit_website_data_manager_new_ephemeral();
+// Our page may show notifications and no other document may; every other kind of request is left
+// to WebKit's own rule, as before.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && is_page_address(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+// Granted before the page asks, so that the interface finds notifications allowed from its start;
+// asked again for every web process the context starts.
+void allow_page_notifications(WebKitWebContext* web, gpointer = nullptr) {
+  const std::string root = std::string(page_origin) + "/";
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(root.c_str());
+  GList* allowed = g_list_append(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(web, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(origin);
+}
+
+// An ephemeral session is refused notifications by WebKit itself, whatever the permissions say.
+WebKitWebsiteDataManager* data_manager(const AppContext& context, const WindowOptions& options) {
+  if (options.ephemeral_storage) return webkit_website_data_manager_new_ephemeral();
   const std::string id(context.identity.identifier);
-  char* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
-  char* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  const bool own = !options.storage_folder.empty();
+  char* data_dir = own ? g_build_filename(options.storage_folder.c_str(), "data", nullptr)
+                       : g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+  char* cache_dir = own ? g_build_filename(options.storage_folder.c_str(), "cache", nullptr)
+                        : g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
   auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                                                            data_dir, "base-cache-directory", cache_dir, nullptr));
   g_free(data_dir);
@@ -188,10 +221,12 @@ MainWindow create_main_window(const AppContext& context, WindowOptions options) 
   auto* state = new WindowState{std::move(options)};
   if (!state->options.open_externally) state->options.open_externally = open_with_system;
 
-  WebKitWebsiteDataManager* manager = data_manager(context, state->options.ephemeral_storage);
+  WebKitWebsiteDataManager* manager = data_manager(context, state->options);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   set_languages(web);
+  allow_page_notifications(web);
+  g_signal_connect(web, "initialize-notification-permissions", G_CALLBACK(allow_page_notifications), nullptr);
   // The web context may outlive the window a little; the app context outlives both.
   webkit_web_context_register_uri_scheme(web, std::string(page_scheme).c_str(), serve_asset,
                                          const_cast<AppContext*>(&context), nullptr);
@@ -221,6 +256,8 @@ MainWindow create_main_window(const AppContext& context, WindowOptions options) 
   g_object_unref(web);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  save_downloads(view, state->options.download_folder);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window), std::string(context.window.label).c_str());
@@ -230,6 +267,7 @@ MainWindow create_main_window(const AppContext& context, WindowOptions options) 
   gtk_window_set_decorated(window, context.window.decorations);
   set_icon(window, context);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  forward_notifications(window, view, std::string(context.identity.product_name));
   g_object_set_data_full(G_OBJECT(window), "moonwake-state", state,
                          [](gpointer p) { delete static_cast<WindowState*>(p); });
 

@@ -17,6 +17,10 @@ struct WindowOptions {
   std::function<void(const std::string&)> open_externally;
   // Keep the page's storage in memory only, instead of the user's data folder.
   bool ephemeral_storage = false;
+  // Keep the page's storage in this folder instead of the user's data folder (when not ephemeral).
+  std::string storage_folder = {};
+  // Save downloads here instead of the user's download folder.
+  std::string download_folder = {};
 };
 
 struct MainWindow {

@@ -11,3 +11,16 @@ export function Switch(props: { name: string; checked: boolean; onChange: () => 
     />
   );
 }
+
+// A settings row: label and hint on the left, the switch on the right; the whole row toggles it.
+export function SwitchRow(props: { label: string; hint: string; checked: boolean; onChange: () => void }) {
+  return (
+    <label class="flex items-center justify-between gap-4 py-3">
+      <span>
+        <span class="block text-sm font-medium">{props.label}</span>
+        <span class="block text-xs text-[#6a7282]">{props.hint}</span>
+      </span>
+      <Switch name={props.label} checked={props.checked} onChange={props.onChange} />
+    </label>
+  );
+}

@@ -10,10 +10,11 @@ import { primaryButton } from '../components/buttons';
 import { KeysLink } from '../components/KeysLink';
 import { NumberField } from '../components/NumberField';
 import { LoadingPanel, Panel, ScreenHeader } from '../components/Panel';
-import { Switch } from '../components/Switch';
+import { SwitchRow } from '../components/Switch';
 import { TEXT } from '../components/tones';
 import { errorText, useAlive, useLater, useRefresh } from '../refresh';
 import { PRIVATE_KEY_PATH } from '../settings';
+import { NotificationsCard } from './NotificationsCard';
 
 type NumberKey = 'min_edge' | 'max_position_size' | 'max_daily_exposure' | 'kelly_fraction' | 'daily_stop_loss' | 'min_balance_to_trade';
 type Categories = TradingConfig['categories'];
@@ -70,18 +71,6 @@ function useNote(): [string | null, (text: string | null) => void] {
     [later],
   );
   return [note, show];
-}
-
-function SwitchRow(props: { label: string; hint: string; checked: boolean; onChange: () => void }) {
-  return (
-    <label class="flex items-center justify-between gap-4 py-3">
-      <span>
-        <span class="block text-sm font-medium">{props.label}</span>
-        <span class={rowHint}>{props.hint}</span>
-      </span>
-      <Switch name={props.label} checked={props.checked} onChange={props.onChange} />
-    </label>
-  );
 }
 
 export function Settings() {
@@ -162,6 +151,7 @@ export function Settings() {
         </>
       )}
       <KeyCard />
+      <NotificationsCard />
     </div>
   );
 }

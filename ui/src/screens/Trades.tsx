@@ -11,6 +11,7 @@ import { type Column, Table } from '../components/Table';
 import { gainTone, sideTone, TEXT } from '../components/tones';
 import { capitalize, cents, dollars, shortDateTime, signedDollars } from '../format';
 import { ofTypes, useRefresh } from '../refresh';
+import { useTradeExport } from '../tradeExport';
 
 const PAGE_SIZE = 25;
 const FILTERS = ['all', 'weather', 'political', 'nhl', 'nba'];
@@ -55,6 +56,7 @@ export function Trades() {
     },
     { fallback: 'Failed to load trades', key: `${filter}/${page}`, loadingEachTime: true, events: ofTypes('TradeExecuted', 'TradeSettled') },
   );
+  const exporter = useTradeExport(filter === 'all' ? undefined : filter);
   const trades = data?.list.trades ?? [];
   const total = data?.list.total ?? 0;
   const pages = Math.ceil(total / PAGE_SIZE);
@@ -87,7 +89,11 @@ export function Trades() {
             {capitalize(f)}
           </button>
         ))}
+        <button class={`ml-auto ${secondaryButton}`} disabled={exporter.busy} onClick={exporter.start}>
+          Export CSV
+        </button>
       </div>
+      {exporter.error && <Banner kind="error" text={exporter.error} onClose={exporter.dismiss} />}
       {error && <Banner kind="error" text={error} />}
       {trades.length === 0 ? (
         loading ? (
