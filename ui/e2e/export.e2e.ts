@@ -5,23 +5,15 @@ import { readFile } from 'node:fs/promises';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { type Stack, startStack, stopStack, UI_URL } from './harness';
+import type { Trade as TradeRecord } from '../src/api/types';
+import { API, signInNewUser, type Stack, startStack, stopStack, UI_URL } from './harness';
 
-const API = 'http://localhost:3847/api/v1';
 const HEADER = 'created_at,ticker,category,side,count,price,cost,pnl,status,settled_at';
 
-interface Trade {
-  created_at: string;
-  ticker: string;
-  category: string;
-  side: string;
-  count: number;
-  price: number;
-  cost: number;
-  pnl: number | null;
-  status: string;
-  settled_at: string | null;
-}
+type Trade = Pick<
+  TradeRecord,
+  'created_at' | 'ticker' | 'category' | 'side' | 'count' | 'price' | 'cost' | 'pnl' | 'status' | 'settled_at'
+>;
 
 let stack: Stack;
 let page: Page;
@@ -77,18 +69,7 @@ async function exportFile(): Promise<{ name: string; text: string }> {
 beforeAll(async () => {
   stack = await startStack();
   page = stack.page;
-  const registered = await fetch(`${API}/auth/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: `export-${Date.now()}@example.com`, password: 'correct horse 2', display_name: 'Export' }),
-  }).then((r) => r.json());
-  token = registered.data.token;
-  await page.goto(`${UI_URL}/`);
-  await page.evaluate((t) => {
-    localStorage.setItem('auth_token', t);
-    localStorage.setItem('setup_complete', 'true');
-    localStorage.setItem('tour_complete', 'true');
-  }, token);
+  token = await signInNewUser(page, 'export');
 });
 
 afterAll(() => stopStack(stack));

@@ -118,3 +118,38 @@ export async function stopStack(stack: Partial<Stack> | undefined) {
   await stack?.server?.close();
   await stack?.engine?.dispose();
 }
+
+export const API = 'http://localhost:3847/api/v1';
+
+export interface Envelope {
+  ok: boolean;
+  data: any;
+  error: string | null;
+}
+
+// Calls the service with a user's token and answers the reply's envelope.
+export async function callApi(token: string, path: string, init: RequestInit = {}): Promise<Envelope> {
+  const reply = await fetch(`${API}${path}`, {
+    ...init,
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+  });
+  return (await reply.json()) as Envelope;
+}
+
+// Registers a new account and signs the page in with it, past the first-run setup and the tour;
+// answers the account's token.
+export async function signInNewUser(page: Page, name: string): Promise<string> {
+  const registered = await fetch(`${API}/auth/register`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: `${name}-${Date.now()}@example.com`, password: 'correct horse 2', display_name: name }),
+  }).then((r) => r.json());
+  const token: string = registered.data.token;
+  await page.goto(UI_URL);
+  await page.evaluate((t) => {
+    localStorage.setItem('auth_token', t);
+    localStorage.setItem('setup_complete', 'true');
+    localStorage.setItem('tour_complete', 'true');
+  }, token);
+  return token;
+}

@@ -3,9 +3,7 @@
 import type { Page, WebSocket } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { screenshot, type Stack, startStack, stopStack, UI_URL } from './harness';
-
-const API = 'http://localhost:3847/api/v1';
+import { callApi, screenshot, signInNewUser, type Stack, startStack, stopStack, UI_URL } from './harness';
 
 interface Signal {
   id: string;
@@ -21,13 +19,7 @@ let token: string;
 // Every frame the page's live connection receives, parsed, with when it arrived.
 const frames: { type: string; data: Record<string, unknown>; at: number }[] = [];
 
-async function call(path: string, init: RequestInit = {}) {
-  const reply = await fetch(`${API}${path}`, {
-    ...init,
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-  });
-  return (await reply.json()) as { ok: boolean; data: any; error: string | null };
-}
+const call = (path: string, init?: RequestInit) => callApi(token, path, init);
 
 const pendingSignals = async () => ((await call('/signals')).data as Signal[]).filter((s) => s.status === 'pending');
 const cards = () => page.locator('section', { has: page.getByRole('button', { name: 'Reject', exact: true }) });
@@ -38,21 +30,10 @@ beforeAll(async () => {
   page.on('websocket', (socket: WebSocket) =>
     socket.on('framereceived', (frame) => frames.push({ ...JSON.parse(String(frame.payload)), at: Date.now() })),
   );
-  const registered = await fetch(`${API}/auth/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: `live-${Date.now()}@example.com`, password: 'correct horse 2', display_name: 'Live' }),
-  }).then((r) => r.json());
-  token = registered.data.token;
+  token = await signInNewUser(page, 'live');
   // New demo signals then wait for a decision instead of trading by themselves.
   const config = (await call('/config')).data;
   expect((await call('/config', { method: 'PUT', body: JSON.stringify({ config: { ...config, require_approval: true } }) })).ok).toBe(true);
-  await page.goto(UI_URL);
-  await page.evaluate((t) => {
-    localStorage.setItem('auth_token', t);
-    localStorage.setItem('setup_complete', 'true');
-    localStorage.setItem('tour_complete', 'true');
-  }, token);
 });
 
 afterAll(() => stopStack(stack));

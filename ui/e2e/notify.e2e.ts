@@ -4,9 +4,8 @@
 import type { Page, WebSocket } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { screenshot, type Stack, startStack, stopStack, UI_URL } from './harness';
+import { screenshot, signInNewUser, type Stack, startStack, stopStack, UI_URL } from './harness';
 
-const API = 'http://localhost:3847/api/v1';
 
 let stack: Stack;
 let page: Page;
@@ -48,17 +47,7 @@ beforeAll(async () => {
   await page.context().grantPermissions(['notifications'], { origin: UI_URL });
   await page.addInitScript({ content: recordNotifications });
   page.on('websocket', (socket: WebSocket) => socket.on('framereceived', (frame) => frames.push(JSON.parse(String(frame.payload)))));
-  const registered = await fetch(`${API}/auth/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: `notify-${Date.now()}@example.com`, password: 'correct horse 2', display_name: 'Notify' }),
-  }).then((r) => r.json());
-  await page.goto(UI_URL);
-  await page.evaluate((t) => {
-    localStorage.setItem('auth_token', t);
-    localStorage.setItem('setup_complete', 'true');
-    localStorage.setItem('tour_complete', 'true');
-  }, registered.data.token);
+  await signInNewUser(page, 'notify');
 });
 
 afterAll(() => stopStack(stack));

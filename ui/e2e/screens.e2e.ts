@@ -2,9 +2,7 @@
 import type { Page, WebSocket } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { screenshot, type Stack, startStack, stopStack, UI_URL } from './harness';
-
-const API = 'http://localhost:3847/api/v1';
+import { callApi, screenshot, signInNewUser, type Stack, startStack, stopStack, UI_URL } from './harness';
 
 let stack: Stack;
 let page: Page;
@@ -15,13 +13,7 @@ const frames: { type: string; data: Record<string, unknown> }[] = [];
 const button = (name: string) => page.getByRole('button', { name, exact: true });
 const text = (value: string) => page.getByText(value, { exact: true });
 
-async function call(path: string, init: RequestInit = {}) {
-  const reply = await fetch(`${API}${path}`, {
-    ...init,
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-  });
-  return (await reply.json()) as { ok: boolean; data: any; error: string | null };
-}
+const call = (path: string, init?: RequestInit) => callApi(token, path, init);
 
 async function open(path: string) {
   await page.goto(`${UI_URL}${path}`);
@@ -34,18 +26,7 @@ beforeAll(async () => {
     socket.on('framereceived', (frame) => frames.push(JSON.parse(String(frame.payload)))),
   );
 
-  const registered = await fetch(`${API}/auth/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: `screens-${Date.now()}@example.com`, password: 'correct horse 2', display_name: 'Screens' }),
-  }).then((r) => r.json());
-  token = registered.data.token;
-  await open('/');
-  await page.evaluate((t) => {
-    localStorage.setItem('auth_token', t);
-    localStorage.setItem('setup_complete', 'true');
-    localStorage.setItem('tour_complete', 'true');
-  }, token);
+  token = await signInNewUser(page, 'screens');
 });
 
 afterAll(() => stopStack(stack));
