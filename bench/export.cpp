@@ -3,9 +3,7 @@
 // once for one that stalls after the first chunk. Goal: the peak stays within 32 MiB of the
 // resident memory before the export, whatever the number of trades.
 //   bench_export [--trades N] [--store PATH] [--stall SECONDS]
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -48,30 +46,7 @@ long status_kib(pid_t pid, const std::string& field) {
   return -1;
 }
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 struct Run {
   double first_byte_ms = 0;
@@ -84,7 +59,7 @@ struct Run {
 // Sends the request and reads the chunked reply as it comes, keeping only counts.
 Run export_once(std::uint16_t port, const std::string& token, std::chrono::milliseconds stall) {
   Run run;
-  int fd = connect_to(port);
+  int fd = test::connect_loopback(port);
   if (fd < 0) return run;
   std::string request = "GET /api/v1/trades/export HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
@@ -199,7 +174,7 @@ int main(int argc, char** argv) {
 
   // The engine in a process of its own, so that its memory is measured alone.
   const std::string secret = "bench-export-secret-of-a-decent-length";
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = test::free_port();
   {
     std::ofstream config(dir / "config.toml");
     config << "jwt_secret = \"" << secret << "\"\ndatabase = \"" << fs::absolute(store_path).string()

@@ -43,6 +43,12 @@ struct Header {
   std::string name, value;
 };
 
+// A loopback port free at the time of asking.
+std::uint16_t free_port();
+
+// A socket connected to 127.0.0.1:port, or -1.
+int connect_loopback(std::uint16_t port);
+
 // One request on a new connection. Host defaults to 127.0.0.1:port.
 HttpResponse request(std::uint16_t port, const std::string& method, const std::string& target,
                      const std::vector<Header>& headers = {}, const std::string& body = {});

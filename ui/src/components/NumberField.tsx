@@ -1,5 +1,7 @@
 import { useState } from 'preact/hooks';
 
+import { FieldRow } from './FieldRow';
+
 // A labelled number box. Every change is read as a decimal number; empty or unreadable text is 0.
 // The box keeps the text as typed while it still reads as the field's value, so that "0." or an
 // emptied box is not rewritten under the cursor.
@@ -15,11 +17,7 @@ export function NumberField(props: {
   const [text, setText] = useState(String(props.value));
   const shown = readNumber(text) === props.value ? text : String(props.value);
   return (
-    <label class="flex items-center justify-between gap-4 py-3">
-      <span>
-        <span class="block text-sm font-medium">{props.label}</span>
-        <span class="block text-xs text-[#6a7282]">{props.hint}</span>
-      </span>
+    <FieldRow label={props.label} hint={props.hint} asLabel>
       <span class="flex items-center gap-2 text-sm text-[#6a7282]">
         {props.prefix}
         <input
@@ -36,7 +34,7 @@ export function NumberField(props: {
         />
         {props.suffix}
       </span>
-    </label>
+    </FieldRow>
   );
 }
 

@@ -1,3 +1,5 @@
+import { FieldRow } from './FieldRow';
+
 // An on/off switch: a check box drawn as a sliding pill, green when on.
 export function Switch(props: { name: string; checked: boolean; onChange: () => void }) {
   return (
@@ -15,12 +17,8 @@ export function Switch(props: { name: string; checked: boolean; onChange: () => 
 // A settings row: label and hint on the left, the switch on the right; the whole row toggles it.
 export function SwitchRow(props: { label: string; hint: string; checked: boolean; onChange: () => void }) {
   return (
-    <label class="flex items-center justify-between gap-4 py-3">
-      <span>
-        <span class="block text-sm font-medium">{props.label}</span>
-        <span class="block text-xs text-[#6a7282]">{props.hint}</span>
-      </span>
+    <FieldRow label={props.label} hint={props.hint} asLabel>
       <Switch name={props.label} checked={props.checked} onChange={props.onChange} />
-    </label>
+    </FieldRow>
   );
 }

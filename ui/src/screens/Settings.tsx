@@ -1,5 +1,4 @@
 // Settings: the engine's trading configuration, edited here and saved whole, and the exchange key.
-import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 
 import { api } from '../api/client';
@@ -7,6 +6,7 @@ import { sendPlain } from '../api/plain';
 import type { TradingConfig } from '../api/types';
 import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
+import { FieldRow } from '../components/FieldRow';
 import { KeysLink } from '../components/KeysLink';
 import { NumberField } from '../components/NumberField';
 import { LoadingPanel, Panel, ScreenHeader } from '../components/Panel';
@@ -50,8 +50,6 @@ const SCANNERS: [key: keyof Categories, label: string, hint: string][] = [
   ['nhl_enabled', 'NHL Markets', 'NHL goal total predictions using game stats'],
   ['nba_enabled', 'NBA Markets', 'NBA markets (scanner in development)'],
 ];
-
-const rowHint = 'block text-xs text-[#6a7282]';
 
 // A message shown for 3000 ms; showing one again restarts the time, so an earlier timer never
 // cuts a later message short.
@@ -196,39 +194,31 @@ function KeyCard() {
     setSaving(false);
   };
 
-  const row = (label: string, hint: ComponentChildren, right: ComponentChildren) => (
-    <div class="flex items-center justify-between gap-4 py-3">
-      <span>
-        <span class="block text-sm font-medium">{label}</span>
-        <span class={rowHint}>{hint}</span>
-      </span>
-      {right}
-    </div>
-  );
 
   return (
     <Panel title="Kalshi API Keys">
       <p class="text-sm text-[#6a7282]">
         Connect your Kalshi account so the engine can fetch markets and execute trades. Get your API key at <KeysLink />
       </p>
-      {row(
-        'API Key ID',
-        'UUID from your Kalshi API settings',
+      <FieldRow label="API Key ID" hint="UUID from your Kalshi API settings" asLabel>
         <input
           name="API Key ID"
           value={keyId}
           placeholder="xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
           class="w-72 rounded-lg border border-[#1e2939] bg-[#030712] px-2 py-1 font-mono text-sm text-[#e5e7eb]"
           onInput={(e) => setKeyId((e.target as HTMLInputElement).value)}
-        />,
-      )}
-      {row(
-        'Private Key',
-        <>
-          RSA private key file at <span class="font-mono">{PRIVATE_KEY_PATH}</span>
-        </>,
-        <span class="text-xs text-[#6a7282]">File-based (see config.toml)</span>,
-      )}
+        />
+      </FieldRow>
+      <FieldRow
+        label="Private Key"
+        hint={
+          <>
+            RSA private key file at <span class="font-mono">{PRIVATE_KEY_PATH}</span>
+          </>
+        }
+      >
+        <span class="text-xs text-[#6a7282]">File-based (see config.toml)</span>
+      </FieldRow>
       {error && (
         <div class="mb-3">
           <Banner kind="error" text={error} />
