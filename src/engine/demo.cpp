@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "api/routes/config.hpp"
-#include "api/routes/dashboard.hpp"
 #include "shared/log.hpp"
 #include "store/engine_state.hpp"
+#include "store/portfolio.hpp"
 #include "store/rows.hpp"
 
 namespace moonwake::engine {
@@ -289,7 +289,7 @@ void Demo::settle_one() {
     publish(events::DailyPnlUpdated{format_sql_date(moonwake::now()), (*day)->pnl, (*day)->wins,
                                     (*day)->losses});
   }
-  publish(events::BalanceUpdated{balance, api::dashboard::build_portfolio(*conn).portfolio_value});
+  publish(events::BalanceUpdated{balance, store::build_portfolio(*conn).portfolio_value});
 }
 
 void Demo::scan(const std::string& scanner) {

@@ -2,14 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
+#include "shared/log.hpp"
+#include "store/portfolio.hpp"
+
 namespace moonwake::engine {
 
 namespace {
 
 // Times are "YYYY-MM-DD HH:MM:SS" UTC text, dates "YYYY-MM-DD", money REAL dollars. The
 // indexes serve the service's windows and orderings: signals by status and age, trades and
-// markets newest or largest first, per-category listings, and the portfolio statistics,
-// which a covering index on (status, pnl, settled_at) answers without touching the table.
+// markets newest or largest first, and per-category listings. The portfolio statistics come
+// from the summary the store keeps (store/portfolio).
 constexpr const char* schema_sql = R"sql(
 CREATE TABLE trade_signals (
   id TEXT PRIMARY KEY NOT NULL,
@@ -48,7 +53,6 @@ CREATE TABLE trades (
 );
 CREATE INDEX trades_created ON trades (created_at);
 CREATE INDEX trades_category_created ON trades (category, created_at);
-CREATE INDEX trades_status_pnl_settled ON trades (status, pnl, settled_at);
 
 CREATE TABLE markets (
   ticker TEXT PRIMARY KEY NOT NULL,
@@ -200,6 +204,27 @@ CREATE TABLE noaa_ingestion_log (
 CREATE INDEX noaa_ingestion_log_city ON noaa_ingestion_log (city_key);
 )sql";
 
+auto logger() {
+  static auto l = log::get("moonwake::engine::schema");
+  return l;
+}
+
+// Adds the portfolio summary to a store that lacks it, in one transaction with its fill. A
+// store that cannot take it (read-only, or a trades table of another shape) is left as it
+// is: the statistics are then aggregated on each read.
+void ensure_portfolio_summary(store::Connection& conn) {
+  auto present = store::has_portfolio_summary(conn);
+  if (present && *present) return;
+  std::string script = std::string("BEGIN IMMEDIATE;") + std::string(store::portfolio_summary_sql) + "COMMIT;";
+  if (auto done = conn.exec(script); !done) {
+    (void)conn.exec("ROLLBACK;");
+    logger()->warn("the store keeps no portfolio summary; statistics are aggregated on each read: {}",
+                   done.error().message);
+    return;
+  }
+  logger()->info("added the portfolio summary to the store and filled it from its trades");
+}
+
 }  // namespace
 
 Expected<bool, store::Error> ensure_schema(store::Connection& conn) {
@@ -208,9 +233,13 @@ Expected<bool, store::Error> ensure_schema(store::Connection& conn) {
   if (sqlite3_step(*stmt) != SQLITE_ROW) return unexpected(conn.last_error());
   bool empty = sqlite3_column_int64(*stmt, 0) == 0;
   sqlite3_reset(*stmt);
-  if (!empty) return false;
+  if (!empty) {
+    ensure_portfolio_summary(conn);
+    return false;
+  }
 
-  std::string script = std::string("BEGIN IMMEDIATE;") + schema_sql + "COMMIT;";
+  std::string script =
+      std::string("BEGIN IMMEDIATE;") + schema_sql + std::string(store::portfolio_summary_sql) + "COMMIT;";
   if (auto done = conn.exec(script); !done) {
     (void)conn.exec("ROLLBACK;");
     return unexpected(done.error());

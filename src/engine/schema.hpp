@@ -6,8 +6,9 @@
 
 namespace moonwake::engine {
 
-// Creates every table and index when the store holds no table yet; an existing store is left
-// exactly as it is. Answers whether the schema was created.
+// Creates every table and index when the store holds no table yet. An existing store keeps
+// its tables and only gains the portfolio summary when it lacks it and can take it. Answers
+// whether the schema was created.
 Expected<bool, store::Error> ensure_schema(store::Connection& conn);
 
 }  // namespace moonwake::engine

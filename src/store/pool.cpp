@@ -25,7 +25,11 @@ Expected<std::unique_ptr<Connection>, Error> Connection::open(const std::string&
   std::unique_ptr<Connection> conn(new Connection(db));
   sqlite3_busy_timeout(db, busy_timeout_ms);
   sqlite3_extended_result_codes(db, 1);
-  if (auto r = conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"); !r) {
+  // Recursive triggers make a REPLACE that removes a trade fire its delete trigger, which the
+  // portfolio summary counts on.
+  if (auto r = conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+                          "PRAGMA recursive_triggers=ON;");
+      !r) {
     return unexpected(r.error());
   }
   return conn;

@@ -1,5 +1,12 @@
 #include "store/rows.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "shared/text.hpp"
+
 namespace moonwake::store {
 
 MarketCategory parse_category(std::string_view text) {
@@ -114,6 +121,32 @@ Market into_market(MarketRow row) {
 
 DailyStats into_daily_stats(DailyStatsRow row) {
   return {std::move(row.date), row.wins, row.losses, row.pnl, row.trades, {}};
+}
+
+std::optional<double> parse_double_text(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return std::nullopt;
+  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) {
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (iequals_ascii(body, "nan")) return std::nan("");
+  // Only digits, one point and an exponent from here on: from_chars would also take words.
+  if (!(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) return std::nullopt;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (ptr != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the range of a double: strtod rounds to infinity or zero as a decimal reader does.
+    value = std::strtod(std::string(body).c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace moonwake::store

@@ -19,6 +19,9 @@ TradeStatus parse_trade_status(std::string_view text);     // unknown (e.g. "pen
 std::optional<MarketResult> parse_market_result(const std::optional<std::string>& text);  // other word -> unknown
 // RFC 3339 with any offset, else "YYYY-MM-DD HH:MM:SS" as UTC, else the current time.
 UtcTime parse_datetime(std::string_view text);
+// The whole text as a decimal number (sign, point, exponent, or the words for infinity and
+// not-a-number); nullopt for anything else.
+std::optional<double> parse_double_text(std::string_view text);
 
 // The columns of trade_signals that the signal listings select, in this order.
 inline constexpr std::string_view signal_columns =

@@ -45,32 +45,6 @@ TradingConfig default_config() {
   return c;
 }
 
-std::optional<double> parse_double_text(std::string_view text) {
-  std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  if (body.empty()) return std::nullopt;
-  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) {
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  if (iequals_ascii(body, "nan")) return std::nan("");
-  // Only digits, one point and an exponent from here on: from_chars would also take words.
-  if (!(std::isdigit(static_cast<unsigned char>(body.front())) || body.front() == '.')) return std::nullopt;
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (ptr != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Beyond the range of a double: strtod rounds to infinity or zero as a decimal reader does.
-    value = std::strtod(std::string(body).c_str(), nullptr);
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
-
 std::optional<std::int32_t> parse_i32_text(std::string_view text) {
   std::int32_t value = 0;
   if (from_text(text, value)) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "api/router.hpp"
 #include "shared/api.hpp"
+#include "store/rows.hpp"
 
 namespace moonwake::api::config {
 
@@ -18,7 +19,7 @@ TradingConfig default_config();
 // Text rules of the stored values. A double is the whole text as a decimal number (sign,
 // point, exponent, or the words for infinity and not-a-number); an i32 is decimal with an
 // optional sign; a bool is true exactly for "true".
-std::optional<double> parse_double_text(std::string_view text);
+using store::parse_double_text;
 std::optional<std::int32_t> parse_i32_text(std::string_view text);
 // The shortest plain decimal that reads back the same: 60.0 -> "60", 1e-7 -> "0.0000001".
 std::string format_double_text(double d);

@@ -10,10 +10,6 @@
 
 namespace moonwake::api::dashboard {
 
-// The engine's positions value (a JSON array, exposures in cents) as open positions.
-std::vector<Position> parse_positions(std::string_view json_text);
-
-Portfolio build_portfolio(store::Connection& conn);
 EngineStatus engine_status(const ApiState& state);
 
 ApiResponse<DashboardData> get_dashboard(const ApiState& state);

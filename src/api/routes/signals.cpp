@@ -2,6 +2,7 @@
 
 #include "api/request.hpp"
 #include "store/rows.hpp"
+#include "store/signals.hpp"
 
 namespace moonwake::api::signals {
 
@@ -16,7 +17,7 @@ constexpr std::string_view not_found = "Signal not found or already resolved";
 // Runs the decision and announces it; the failure message when there is nothing to announce.
 std::optional<std::string> decide_and_publish(const ApiState& state, const std::string& id, SignalStatus decision) {
   auto conn = state.db->acquire();
-  auto changed = decide(*conn, id, decision);
+  auto changed = store::decide_signal(*conn, id, decision);
   if (!changed) return "DB error: " + changed.error().message;
   if (*changed == 0) return std::string(not_found);
   // A hub without listeners is no error: the decision stands in the store.
@@ -25,19 +26,6 @@ std::optional<std::string> decide_and_publish(const ApiState& state, const std::
 }
 
 }  // namespace
-
-Expected<std::int64_t, store::Error> decide(store::Connection& conn, std::string_view id, SignalStatus decision) {
-  if (decision == SignalStatus::Approved) {
-    return store::execute(conn,
-                          "UPDATE trade_signals SET status = 'approved', resolved_at = datetime('now') WHERE id = ? "
-                          "AND status = 'pending'",
-                          {id});
-  }
-  return store::execute(conn,
-                        "UPDATE trade_signals SET status = 'rejected', resolved_at = datetime('now') WHERE id = ? AND "
-                        "status = 'pending'",
-                        {id});
-}
 
 ApiResponse<std::vector<TradeSignal>> list_signals(const ApiState& state) {
   auto conn = state.db->acquire();

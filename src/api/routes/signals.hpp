@@ -10,10 +10,6 @@
 
 namespace moonwake::api::signals {
 
-// Moves a pending signal to approved or rejected; answers the rows changed (0 when the id is
-// unknown or the signal was already decided). Any text is bound as the id.
-Expected<std::int64_t, store::Error> decide(store::Connection& conn, std::string_view id, SignalStatus decision);
-
 ApiResponse<std::vector<TradeSignal>> list_signals(const ApiState& state);
 ApiResponse<std::string> approve_signal(const ApiState& state, const ApproveSignalRequest& request);
 ApiResponse<NoData> reject_signal(const ApiState& state, const RejectSignalRequest& request);

@@ -1,8 +1,8 @@
 #include "api/ws/commands.hpp"
 
-#include "api/routes/signals.hpp"
 #include "shared/log.hpp"
 #include "store/engine_state.hpp"
+#include "store/signals.hpp"
 
 namespace moonwake::api::ws {
 
@@ -29,7 +29,7 @@ std::string channel_list(const std::vector<Channel>& channels) {
 void decide(const ApiState& state, const std::string& id, SignalStatus decision) {
   const char* verb = decision == SignalStatus::Approved ? "approve" : "reject";
   auto conn = state.db->acquire();
-  auto changed = signals::decide(*conn, id, decision);
+  auto changed = store::decide_signal(*conn, id, decision);
   if (!changed) {
     logger()->error("Failed to {} signal {}: {}", verb, id, changed.error().message);
     return;

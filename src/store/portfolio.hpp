@@ -1,0 +1,43 @@
+// The portfolio and its statistics. The statistics come from a summary the store keeps itself
+// (a table per total and per settlement day, maintained by triggers on trades) so that reading
+// them does not grow with the trades; a store without the summary is answered by aggregating.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "shared/models.hpp"
+#include "store/pool.hpp"
+
+namespace moonwake::store {
+
+struct PortfolioStatistics {
+  std::int64_t total = 0;
+  std::int64_t wins = 0;
+  std::int64_t losses = 0;
+  double total_pnl = 0;
+  double daily_pnl = 0;
+  bool operator==(const PortfolioStatistics&) const = default;
+};
+
+// Creates the summary's tables and triggers and fills them from the trades. Run it inside one
+// transaction, on a store whose trades table has no summary yet.
+extern const std::string_view portfolio_summary_sql;
+// Removes the summary's tables and triggers, leaving a store as one made before it existed.
+extern const std::string_view drop_portfolio_summary_sql;
+// Whether the store holds the summary.
+Expected<bool, Error> has_portfolio_summary(Connection& conn);
+
+// From the summary when the store has it, else by aggregating the trades. Every failure gives zeros.
+PortfolioStatistics portfolio_statistics(Connection& conn);
+// Always by aggregating the trades.
+PortfolioStatistics aggregate_portfolio_statistics(Connection& conn);
+
+// The engine's positions value (a JSON array, exposures in cents) as open positions.
+std::vector<Position> parse_positions(std::string_view json_text);
+
+// Statistics, balance and positions, in that order; never fails.
+Portfolio build_portfolio(Connection& conn);
+
+}  // namespace moonwake::store

@@ -1,0 +1,240 @@
+// The portfolio summary against the aggregate it stands for, on a real SQLite file.
+#include "store/portfolio.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engine/schema.hpp"
+#include "store/query.hpp"
+
+namespace moonwake::store {
+namespace {
+
+class PortfolioSummary : public ::testing::Test {
+ protected:
+  std::filesystem::path file = std::filesystem::temp_directory_path() /
+                               ("moonwake-portfolio-" + std::to_string(::getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+  std::unique_ptr<Connection> conn;
+
+  void SetUp() override {
+    conn = open();
+    ASSERT_TRUE(engine::ensure_schema(*conn));
+  }
+  void TearDown() override {
+    conn.reset();
+    for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+  }
+  std::unique_ptr<Connection> open() {
+    auto c = Connection::open(file.string());
+    EXPECT_TRUE(c) << c.error().message;
+    return std::move(*c);
+  }
+  void sql(const std::string& text, std::initializer_list<Bind> binds = {}) {
+    auto r = execute(*conn, text, binds);
+    ASSERT_TRUE(r) << r.error().message << "\n" << text;
+  }
+  void insert(std::string_view status, Bind pnl, const std::string& settled_at_expr) {
+    sql("INSERT INTO trades (ticker, category, side, count, price, cost, pnl, status, settled_at) VALUES ('T', "
+        "'weather', 'yes', 1, 0.5, 0.5, ?, ?, " +
+            settled_at_expr + ")",
+        {pnl, status});
+  }
+  // Leaves the store as one made before the summary existed.
+  void drop_summary() {
+    auto r = conn->exec(std::string(drop_portfolio_summary_sql));
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  bool has_summary() {
+    auto has = has_portfolio_summary(*conn);
+    EXPECT_TRUE(has);
+    return has && *has;
+  }
+};
+
+void expect_same(const PortfolioStatistics& got, const PortfolioStatistics& want, const std::string& context) {
+  EXPECT_EQ(got.total, want.total) << context;
+  EXPECT_EQ(got.wins, want.wins) << context;
+  EXPECT_EQ(got.losses, want.losses) << context;
+  // Sums of doubles in another order: equal up to rounding.
+  EXPECT_NEAR(got.total_pnl, want.total_pnl, 1e-9) << context;
+  EXPECT_NEAR(got.daily_pnl, want.daily_pnl, 1e-9) << context;
+}
+
+// Settlement times around today's midnight UTC, in the forms a store may hold. The bare date
+// of today is not after the start of today; the RFC 3339 form of midnight is.
+const char* const settled_at_forms[] = {
+    "NULL",
+    "datetime('now', 'start of day')",
+    "datetime('now', 'start of day', '-1 second')",
+    "datetime('now', 'start of day', '+1 day', '-1 second')",
+    "datetime('now', 'start of day', '+1 day')",
+    "date('now')",
+    "date('now', '-1 day')",
+    "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', 'start of day')",
+    "strftime('%Y-%m-%dT%H:%M:%SZ', 'now', 'start of day', '-1 second')",
+    "datetime('now', '-40 days')",
+    "'x'",
+};
+const char* const statuses[] = {"submitted", "executed", "settled", "cancelled", "failed"};
+
+TEST_F(PortfolioSummary, FollowsTheAggregateThroughRandomWrites) {
+  ASSERT_TRUE(has_summary());
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    sql("DELETE FROM trades");
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto pnl = [&]() -> Bind {
+      if (pick(4) == 0) return nullptr;
+      if (pick(6) == 0) return 0.0;
+      return std::uniform_int_distribution<int>(-2000, 2000)(rng) / 100.0;
+    };
+    auto settled_at = [&] { return std::string(settled_at_forms[pick(std::size(settled_at_forms))]); };
+    auto status = [&] { return std::string_view(statuses[pick(std::size(statuses))]); };
+    auto some_id = [&]() -> std::int64_t { return 1 + pick(40); };
+
+    for (int step = 0; step < 400; ++step) {
+      std::string what;
+      switch (pick(8)) {
+        case 0:
+        case 1:
+          what = "insert";
+          insert(status(), pnl(), settled_at());
+          break;
+        case 2:
+          what = "status";
+          sql("UPDATE trades SET status = ? WHERE id = ?", {status(), some_id()});
+          break;
+        case 3:
+          what = "pnl";
+          sql("UPDATE trades SET pnl = ? WHERE id = ?", {pnl(), some_id()});
+          break;
+        case 4:
+          what = "settle";
+          sql("UPDATE trades SET status = 'settled', pnl = ?, settled_at = " + settled_at() + " WHERE id = ?",
+              {pnl(), some_id()});
+          break;
+        case 5:
+          what = "delete";
+          sql("DELETE FROM trades WHERE id = ?", {some_id()});
+          break;
+        case 6:
+          what = "replace";
+          sql("INSERT OR REPLACE INTO trades (id, ticker, category, side, count, price, cost, pnl, status, "
+              "settled_at) VALUES (?, 'T', 'mlb', 'no', 2, 0.4, 0.8, ?, ?, " +
+                  settled_at() + ")",
+              {some_id(), pnl(), status()});
+          break;
+        default:
+          what = "other columns";
+          sql("UPDATE trades SET count = count + 1, ticker = 'U' WHERE id = ?", {some_id()});
+          break;
+      }
+      expect_same(portfolio_statistics(*conn), aggregate_portfolio_statistics(*conn),
+                  "seed " + std::to_string(seed) + " step " + std::to_string(step) + " (" + what + ")");
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(PortfolioSummary, AnswersTheOverviewCases) {
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<const char*, Bind, const char*>> trades;  // status, pnl, settled_at
+    PortfolioStatistics want;
+  };
+  const Case cases[] = {
+      {"empty store", {}, {0, 0, 0, 0, 0}},
+      {"only submitted trades", {{"submitted", 5.0, "NULL"}, {"submitted", -1.0, "NULL"}}, {0, 0, 0, 0, 0}},
+      {"results 5, -2 and none",
+       {{"executed", 5.0, "NULL"}, {"executed", -2.0, "NULL"}, {"executed", nullptr, "NULL"}},
+       {3, 1, 1, 3, 0}},
+      {"settled today and yesterday",
+       {{"settled", 4.0, "datetime('now', 'start of day', '+1 second')"},
+        {"settled", 6.0, "datetime('now', 'start of day', '-1 second')"}},
+       {2, 2, 0, 10, 4}},
+      {"both settled yesterday",
+       {{"settled", 4.0, "datetime('now', '-1 day', 'start of day', '+1 second')"},
+        {"settled", 6.0, "datetime('now', 'start of day', '-1 second')"}},
+       {2, 2, 0, 10, 0}},
+      {"no result yet, settled today", {{"settled", nullptr, "datetime('now')"}}, {1, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    sql("DELETE FROM trades");
+    for (const auto& [status, pnl, settled_at] : c.trades) insert(status, pnl, settled_at);
+    expect_same(portfolio_statistics(*conn), c.want, c.name);
+    expect_same(aggregate_portfolio_statistics(*conn), c.want, c.name);
+  }
+}
+
+TEST_F(PortfolioSummary, ExistingStoreIsUpgradedOnceAndAnswersTheSame) {
+  drop_summary();
+  insert("executed", 5.0, "NULL");
+  insert("settled", -2.5, "datetime('now')");
+  insert("settled", 1.0, "datetime('now', '-3 days')");
+  insert("submitted", 9.0, "NULL");
+  ASSERT_FALSE(has_summary());
+  PortfolioStatistics before = portfolio_statistics(*conn);
+  expect_same(before, {3, 2, 1, 3.5, -2.5}, "aggregated before the upgrade");
+
+  auto created = engine::ensure_schema(*conn);
+  ASSERT_TRUE(created);
+  EXPECT_FALSE(*created);
+  ASSERT_TRUE(has_summary());
+  expect_same(portfolio_statistics(*conn), before, "filled from the trades");
+
+  // A second start finds the summary and leaves it alone (a refill would undo this mark).
+  sql("UPDATE moonwake_portfolio_totals SET total = 99");
+  ASSERT_TRUE(engine::ensure_schema(*conn));
+  EXPECT_EQ(portfolio_statistics(*conn).total, 99);
+  EXPECT_EQ(build_portfolio(*conn).total_trades, 99);
+  sql("UPDATE moonwake_portfolio_totals SET total = 3");
+
+  insert("settled", 2.0, "datetime('now')");
+  expect_same(portfolio_statistics(*conn), aggregate_portfolio_statistics(*conn), "kept after the upgrade");
+}
+
+TEST_F(PortfolioSummary, PartlyMissingSummaryIsRebuilt) {
+  insert("executed", 5.0, "NULL");
+  sql("DROP TRIGGER moonwake_trades_update_day_add");
+  ASSERT_FALSE(has_summary());
+  ASSERT_TRUE(engine::ensure_schema(*conn));
+  ASSERT_TRUE(has_summary());
+  sql("UPDATE trades SET status = 'settled', pnl = -1, settled_at = datetime('now')");
+  expect_same(portfolio_statistics(*conn), {1, 0, 1, -1, -1}, "rebuilt");
+}
+
+TEST_F(PortfolioSummary, ReadOnlyStoreWithoutSummaryFallsBackToTheAggregate) {
+  drop_summary();
+  insert("executed", 5.0, "NULL");
+  insert("settled", -2.0, "datetime('now')");
+  auto reader = open();
+  ASSERT_TRUE(reader->exec("PRAGMA query_only = ON"));
+  auto created = engine::ensure_schema(*reader);
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_FALSE(*created);
+  ASSERT_FALSE(has_summary());
+  expect_same(portfolio_statistics(*reader), {2, 1, 1, 3, -2}, "aggregated");
+  Portfolio p = build_portfolio(*reader);
+  EXPECT_EQ(p.total_trades, 2);
+  EXPECT_DOUBLE_EQ(p.win_rate, 0.5);
+}
+
+TEST_F(PortfolioSummary, TradesTableOfAnotherShapeKeepsAcceptingWrites) {
+  drop_summary();
+  sql("DROP TABLE trades");
+  sql("CREATE TABLE trades (id INTEGER PRIMARY KEY, note TEXT)");
+  ASSERT_TRUE(engine::ensure_schema(*conn));
+  EXPECT_FALSE(has_summary());
+  sql("INSERT INTO trades (note) VALUES ('kept')");
+  sql("UPDATE trades SET note = 'changed'");
+  sql("DELETE FROM trades");
+  expect_same(portfolio_statistics(*conn), {}, "unreadable statistics are zeros");
+}
+
+}  // namespace
+}  // namespace moonwake::store
