@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CONFIG ?= config.toml
 
-.PHONY: all deps build run test clean bench
+.PHONY: all deps build run test clean bench package
 
 all: build
 
@@ -25,6 +25,11 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd ui && npm test
 	cd ui && MOONWAKE_ENGINE=$(abspath $(BUILD))/bin/moonwake-engine npm run e2e
+
+# The Debian package, moonwake_<version>_<arch>.deb, here in the source folder.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	cp $(BUILD)/moonwake_*.deb .
 
 bench: build
 	@scripts/install-deps --bench

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "api/auth.hpp"
+#include "shared/config_location.hpp"
 #include "shared/json.hpp"
 
 namespace moonwake::desktop {
@@ -69,7 +70,11 @@ std::optional<std::string> jwt_secret_from(std::string_view text) {
 }
 
 std::optional<std::string> read_jwt_secret() {
-  std::ifstream file{std::string(engine_config_file), std::ios::binary};
+  // The engine's rule without --config: ./config.toml when present, else the user's file.
+  std::error_code ec;
+  auto location = locate_config(std::nullopt, std::filesystem::current_path(ec));
+  if (!location) return std::nullopt;
+  std::ifstream file{location->file, std::ios::binary};
   if (!file) return std::nullopt;
   std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (file.bad() || !json::is_valid_utf8(text)) return std::nullopt;

@@ -10,14 +10,13 @@ namespace moonwake::desktop {
 
 inline constexpr std::string_view engine_ws_url = "ws://localhost:3847/ws";
 inline constexpr std::string_view engine_base_url = "http://localhost:3847";
-// Read from the working directory on every call, so the shell signs with the engine's secret.
-inline constexpr std::string_view engine_config_file = "config.toml";
 
 // The `jwt_secret` value of a configuration text, read line by line rather than as TOML, so the
 // result matches what the engine is given byte for byte for every way the key is written.
 std::optional<std::string> jwt_secret_from(std::string_view text);
-// The same over engine_config_file in the working directory; none when it is missing,
-// unreadable or not UTF-8.
+// The same over config.toml in the working directory or, when that is absent, the user's
+// configuration file; read on every call, so the shell signs with the engine's secret. None when
+// the file is missing, unreadable or not UTF-8.
 std::optional<std::string> read_jwt_secret();
 
 struct CommandReply {

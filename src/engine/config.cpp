@@ -1,5 +1,13 @@
 #include "engine/config.hpp"
 
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <toml++/toml.h>
 
 namespace moonwake::engine {
@@ -57,6 +65,65 @@ Expected<EngineConfig, std::string> load_config(const std::filesystem::path& fil
     }
   }
   return config;
+}
+
+namespace {
+
+std::string os_error(const std::filesystem::path& path, std::string_view what) {
+  return path.string() + ": " + std::string(what) + ": " + std::strerror(errno);
+}
+
+// Creates the folder and any missing parents, private to the user.
+Expected<Done, std::string> private_folder(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(os_error(partial, "cannot create"));
+  }
+  return Done{};
+}
+
+// A TOML basic string: the folder may hold quotes or backslashes.
+std::string toml_string(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Expected<Done, std::string> create_config(const std::filesystem::path& file,
+                                          const std::filesystem::path& data_folder) {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return unexpected(file.string() + ": no random source for jwt_secret");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string secret;
+  for (unsigned char b : bytes) {
+    secret += hex[b >> 4];
+    secret += hex[b & 15];
+  }
+  if (auto made = private_folder(file.parent_path()); !made) return made;
+  if (auto made = private_folder(data_folder); !made) return made;
+
+  const std::string text =
+      "# Moonwake engine configuration. jwt_secret signs sign-in tokens: keep this file private.\n"
+      "jwt_secret = \"" + secret + "\"\n"
+      "database = " + toml_string((data_folder / "moonwake.db").string()) + "\n"
+      "port = " + std::to_string(default_port) + "\n";
+  // O_EXCL: two programs starting at once must not write two different secrets.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return unexpected(os_error(file, "cannot create"));
+  ssize_t written = ::write(fd, text.data(), text.size());
+  bool ok = written == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(file.c_str());
+    return unexpected(file.string() + ": cannot write the new configuration");
+  }
+  return Done{};
 }
 
 }  // namespace moonwake::engine

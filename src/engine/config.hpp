@@ -25,4 +25,9 @@ struct EngineConfig {
 // Reads the file. The error is one line naming the file and the key; it never holds the secret.
 Expected<EngineConfig, std::string> load_config(const std::filesystem::path& file);
 
+// Writes a new configuration at `file` (mode 0600, its folder 0700) with a fresh random
+// jwt_secret and the store in `data_folder` (created, 0700). Never replaces an existing file.
+Expected<Done, std::string> create_config(const std::filesystem::path& file,
+                                          const std::filesystem::path& data_folder);
+
 }  // namespace moonwake::engine

@@ -1,21 +1,28 @@
 // moonwake-engine: hosts the engine API service over the store.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
+#include "engine/config.hpp"
 #include "engine/host.hpp"
+#include "shared/config_location.hpp"
 
 namespace {
 constexpr const char* usage =
     "usage: moonwake-engine [--config PATH] [--demo [--demo-seed N] [--demo-size N]]\n"
-    "  --config PATH     the engine's config.toml (default: config.toml in this directory)\n"
+    "       moonwake-engine --help | --version\n"
+    "  --config PATH     the configuration file (default: ./config.toml when present, else\n"
+    "                    $XDG_CONFIG_HOME/moonwake/config.toml, created on first start)\n"
     "  --demo            fill an empty store with sample data and keep it moving (simulated trading)\n"
     "  --demo-seed N     make the sample data reproducible\n"
-    "  --demo-size N     generate N trades (and signals and markets in proportion)\n";
+    "  --demo-size N     generate N trades (and signals and markets in proportion)\n"
+    "  --help            print this help\n"
+    "  --version         print the version\n";
 }
 
 int main(int argc, char** argv) {
-  std::filesystem::path config = "config.toml";
+  std::optional<std::filesystem::path> given;
   moonwake::engine::DemoOptions demo;
   auto number = [&](int& i) -> long long {
     if (i + 1 >= argc) return -1;
@@ -26,7 +33,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--config" && i + 1 < argc) {
-      config = argv[++i];
+      given = argv[++i];
     } else if (arg == "--demo") {
       demo.enabled = true;
     } else if (arg == "--demo-seed" || arg == "--demo-size") {
@@ -44,10 +51,32 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(usage, stdout);
       return 0;
+    } else if (arg == "--version") {
+      std::puts("moonwake-engine " MOONWAKE_VERSION);
+      return 0;
     } else {
       std::fprintf(stderr, "moonwake-engine: unknown option %s\n%s", argv[i], usage);
       return 2;
     }
   }
-  return moonwake::engine::run(config, demo);
+  std::error_code ec;
+  auto location = moonwake::locate_config(given, std::filesystem::current_path(ec));
+  if (!location) {
+    std::fputs("moonwake-engine: no config.toml here and no home folder to keep one in; use --config PATH\n", stderr);
+    return 2;
+  }
+  if (location->in_user_folder && !std::filesystem::exists(location->file, ec)) {
+    auto folders = moonwake::user_folders();
+    auto made = moonwake::engine::create_config(location->file, folders->data);
+    // Another start may have written it a moment ago; that one is as good.
+    if (!made && !std::filesystem::exists(location->file, ec)) {
+      std::fprintf(stderr, "moonwake-engine: %s\n", made.error().c_str());
+      return 2;
+    }
+    if (made) {
+      std::fprintf(stderr, "moonwake-engine: wrote %s with a new random jwt_secret (mode 0600); the store is in %s\n",
+                   location->file.c_str(), folders->data.c_str());
+    }
+  }
+  return moonwake::engine::run(location->file, demo);
 }

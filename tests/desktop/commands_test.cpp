@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -72,19 +74,29 @@ TEST(JwtSecretLines, AgreesWithTheEngineOnCommonForms) {
   std::filesystem::remove_all(dir);
 }
 
-// Commands run in a scratch working directory, as the shell reads config.toml from there.
+// Commands run in a scratch working directory, as the shell reads config.toml from there, with
+// a scratch user configuration folder (never the real user's).
 class Commands : public ::testing::Test {
  protected:
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("moonwake-commands-" + std::to_string(::getpid()) + "-" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::path user_config = dir / "xdg-config" / "moonwake" / "config.toml";
+  std::optional<std::string> previous_xdg;
 
   void SetUp() override {
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
+    std::filesystem::create_directories(dir / "work");
+    std::filesystem::current_path(dir / "work");
+    if (const char* v = std::getenv("XDG_CONFIG_HOME")) previous_xdg = v;
+    ::setenv("XDG_CONFIG_HOME", (dir / "xdg-config").c_str(), 1);
   }
   void TearDown() override {
+    if (previous_xdg) {
+      ::setenv("XDG_CONFIG_HOME", previous_xdg->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
   }
@@ -127,6 +139,19 @@ TEST_F(Commands, OwnerTokenFollowsTheFileWithoutRestart) {
   const std::string next = run_command("get_owner_token")->text;
   EXPECT_TRUE(api::validate_token(next.substr(1, next.size() - 2), "second"));
   EXPECT_FALSE(api::validate_token(next.substr(1, next.size() - 2), "first"));
+}
+
+TEST_F(Commands, UsersFileOnlyWhenTheWorkingDirectoryHasNone) {
+  std::filesystem::create_directories(user_config.parent_path());
+  std::ofstream(user_config) << "jwt_secret = \"from-user\"\n";
+  EXPECT_EQ(read_jwt_secret(), "from-user");
+
+  // A working-directory file wins even when it has no usable secret: a build-folder run must
+  // never sign with another engine's secret.
+  write("port = 3847\n");
+  EXPECT_EQ(read_jwt_secret(), std::nullopt);
+  write("jwt_secret = \"from-here\"\n");
+  EXPECT_EQ(read_jwt_secret(), "from-here");
 }
 
 TEST_F(Commands, FileThatIsNotUtf8HasNoSecret) {

@@ -31,6 +31,7 @@
 
 // Last: Xlib's macros (Bool, None, Status) would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -508,6 +509,13 @@ TEST_F(Program, OpensItsWindowAndEndsWhenItCloses) {
   XGetWindowAttributes(display, window, &attributes);
   EXPECT_EQ(attributes.width, 1400);
   EXPECT_EQ(attributes.height, 900);
+  // The installed desktop entry's StartupWMClass: a menu launch is tied to this window by it.
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(display, window, &hint), 0);
+  EXPECT_STREQ(hint.res_name, "com.moonwake.desktop");
+  EXPECT_STREQ(hint.res_class, "com.moonwake.desktop");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
 
   // What a window manager sends when the user closes the window.
   XEvent close{};

@@ -1,5 +1,6 @@
 #include "engine/config.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -73,6 +74,46 @@ TEST_F(ConfigFile, MissingFile) {
   auto r = load_config(dir / "absent.toml");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("absent.toml"), std::string::npos);
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(ConfigFile, CreatedPrivateWithAFreshSecretAndTheStoreInTheDataFolder) {
+  // Folders that do not exist yet, one with characters TOML has to escape.
+  const auto config = dir / "config" / "moonwake" / "config.toml";
+  const auto data = dir / "data \"q\" \\ x" / "moonwake";
+  auto made = create_config(config, data);
+  ASSERT_TRUE(made) << made.error();
+
+  EXPECT_EQ(mode_of(config), 0600u);
+  EXPECT_EQ(mode_of(config.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(data), 0700u);
+  auto loaded = load_config(config);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->jwt_secret.size(), 64u);
+  EXPECT_EQ(loaded->jwt_secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(loaded->database, data / "moonwake.db");
+  EXPECT_EQ(loaded->port, default_port);
+
+  // Never over an existing file: its secret is what signed-in sessions were given.
+  auto again = create_config(config, data);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find(config.string()), std::string::npos) << again.error();
+  EXPECT_EQ(load_config(config)->jwt_secret, loaded->jwt_secret);
+
+  const auto other = dir / "other.toml";
+  ASSERT_TRUE(create_config(other, data));
+  EXPECT_NE(load_config(other)->jwt_secret, loaded->jwt_secret);
+}
+
+TEST_F(ConfigFile, CreateFailsWhenAFolderCannotBeMade) {
+  write("a file where a folder should be\n");
+  auto made = create_config(file / "moonwake" / "config.toml", dir / "data");
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().find(file.string()), std::string::npos) << made.error();
 }
 
 }  // namespace

@@ -286,6 +286,9 @@ void run_application(const AppContext& context) {
   g_set_prgname(std::string(context.identity.identifier).c_str());
   g_set_application_name(std::string(context.identity.product_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+  // Both halves of WM_CLASS are the id (start-up capitalises the class), so the desktop entry's
+  // StartupWMClass matches whichever half a desktop compares.
+  gdk_set_program_class(std::string(context.identity.identifier).c_str());
   gtk::MainWindow main = gtk::create_main_window(context);
   g_signal_connect(main.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_main();
