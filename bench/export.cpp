@@ -22,8 +22,7 @@
 #include <vector>
 
 #include "api/auth.hpp"
-#include "engine/sample_data.hpp"
-#include "engine/schema.hpp"
+#include "sample_store.hpp"
 #include "support/http_client.hpp"
 
 extern char** environ;
@@ -156,20 +155,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto conn = (*pool)->acquire();
-    auto created = engine::ensure_schema(*conn);
-    if (created && *created) {
-      auto sizes = engine::sample::proportional(trades);
-      std::printf("generating a store: %d trades, %d signals, %d markets\n", sizes.trades, sizes.signals,
-                  sizes.markets);
-      auto t0 = Clock::now();
-      auto filled = engine::sample::Generator(42).fill(*conn, sizes);
-      if (!filled) {
-        std::fprintf(stderr, "generating failed: %s\n", filled.error().message.c_str());
-        return 1;
-      }
-      (void)conn->exec("ANALYZE; PRAGMA wal_checkpoint(TRUNCATE);");
-      std::printf("generated in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
-    }
+    if (!bench::prepare_sample_store(*conn, trades)) return 1;
   }
 
   // The engine in a process of its own, so that its memory is measured alone.

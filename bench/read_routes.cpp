@@ -18,8 +18,7 @@
 #include "api/auth.hpp"
 #include "api/http/server.hpp"
 #include "engine/host.hpp"
-#include "engine/sample_data.hpp"
-#include "engine/schema.hpp"
+#include "sample_store.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -186,23 +185,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s: %s\n", store_path.c_str(), pool.error().message.c_str());
     return 1;
   }
-  {
-    auto conn = (*pool)->acquire();
-    auto created = engine::ensure_schema(*conn);
-    if (created && *created) {
-      auto sizes = engine::sample::proportional(trades);
-      std::printf("generating a store: %d trades, %d signals, %d markets, %d days, %d posts\n", sizes.trades,
-                  sizes.signals, sizes.markets, sizes.history_days, sizes.posts);
-      auto t0 = Clock::now();
-      auto filled = engine::sample::Generator(42).fill(*conn, sizes);
-      if (!filled) {
-        std::fprintf(stderr, "generating failed: %s\n", filled.error().message.c_str());
-        return 1;
-      }
-      (void)conn->exec("ANALYZE; PRAGMA wal_checkpoint(TRUNCATE);");
-      std::printf("generated in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-  }
+  if (!bench::prepare_sample_store(*(*pool)->acquire(), trades)) return 1;
 
   auto state = std::make_shared<api::ApiState>();
   state->jwt_secret = "bench-secret";

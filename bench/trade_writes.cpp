@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/sample_data.hpp"
 #include "engine/schema.hpp"
+#include "sample_store.hpp"
 #include "store/pool.hpp"
 #include "store/portfolio.hpp"
 #include "store/query.hpp"
@@ -100,20 +100,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   store::Connection& c = **conn;
-  auto created = engine::ensure_schema(c);
-  if (!created) {
-    std::fprintf(stderr, "cannot create the store: %s\n", created.error().message.c_str());
-    return 1;
-  }
-  if (*created) {
-    auto sizes = engine::sample::proportional(trades);
-    std::printf("generating a store: %d trades\n", sizes.trades);
-    if (auto filled = engine::sample::Generator(42).fill(c, sizes); !filled) {
-      std::fprintf(stderr, "generating failed: %s\n", filled.error().message.c_str());
-      return 1;
-    }
-    (void)c.exec("ANALYZE; PRAGMA wal_checkpoint(TRUNCATE);");
-  }
+  if (!bench::prepare_sample_store(c, trades)) return 1;
   auto has = store::has_portfolio_summary(c);
   if (!has || !*has) {
     std::fprintf(stderr, "the store has no portfolio summary\n");
