@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -438,19 +439,121 @@ TEST_F(Window, PageNotificationsReachTheNotificationService) {
             "denied");
 }
 
+// The program itself, started as a user starts it: a scratch home for its storage, its
+// configuration and anything it starts, and `cwd` as its working directory.
+pid_t start_program(const fs::path& home, const fs::path& cwd) {
+  fs::create_directories(home);
+  const std::vector<std::string> own{"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                     "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                     "XDG_CONFIG_HOME=" + (home / "config").string()};
+  std::vector<char*> env;
+  for (const auto& e : own) env.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (std::none_of(own.begin(), own.end(), [&](const std::string& o) {
+          return entry.starts_with(o.substr(0, o.find('=') + 1));
+        })) {
+      env.push_back(*e);
+    }
+  }
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const char* argv[] = {MOONWAKE_DESKTOP_BIN, nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, MOONWAKE_DESKTOP_BIN, &actions, nullptr, const_cast<char**>(argv), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : 0;
+}
+
+// Ends whatever the program started detached in `cwd`: an engine (or its launcher before it
+// becomes one), found by working directory and program; it is not the test's child.
+void end_started_in(const fs::path& cwd) {
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(cwd, ec);
+  const fs::path engine = fs::weakly_canonical(MOONWAKE_ENGINE_BIN, ec);
+  const fs::path desktop = fs::weakly_canonical(MOONWAKE_DESKTOP_BIN, ec);
+  std::vector<pid_t> ended;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == ::getpid() || fs::read_symlink(entry.path() / "cwd", ec) != folder || ec) continue;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (ec || (exe != engine && exe != desktop)) continue;
+    ::kill(pid, SIGKILL);
+    ended.push_back(pid);
+  }
+  // Gone, or a zombie whose port is closed, before the next test wants the port.
+  for (pid_t pid : ended) {
+    for (auto stop = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < stop;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.find(") Z") != std::string::npos) break;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+}
+
+bool engine_answers() {
+  try {
+    return test::request(3847, "GET", "/health").status == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The program itself, started as a user starts it: its window, and its end when that closes.
 class Program : public ::testing::Test {
  protected:
   Display* display = XOpenDisplay(nullptr);
   pid_t pid = 0;
+  // Storage, configuration and working directory: never the user's own.
+  fs::path home = fs::temp_directory_path() / ("moonwake-program-" + std::to_string(::getpid()));
 
   void TearDown() override {
     if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    // With no engine answering the program starts one; it is not left behind.
+    end_started_in(home);
+    fs::remove_all(home);
     if (display != nullptr) XCloseDisplay(display);
   }
+
+  ::Window wait_for_window(const std::string& title) {
+    ::Window window = 0;
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while ((window = find_window(title)) == 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return window;
+  }
+
+  int windows_titled(const std::string& title) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) found += title_of(children[i]) == title ? 1 : 0;
+      if (children != nullptr) XFree(children);
+    }
+    return found;
+  }
+
+  // Waits up to the limit for the process to end; its waitpid status, or -1.
+  static int wait_end(pid_t process, std::chrono::seconds limit) {
+    int status = -1;
+    for (auto stop = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < stop;) {
+      if (::waitpid(process, &status, WNOHANG) == process) return status;
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+
+  static constexpr const char* window_title = "\xe2\x9c\xa8 Moonwake \xe2\x80\x94 Your edge, enchanted";
 
   std::string title_of(::Window window) {
     Atom type = None;
@@ -485,26 +588,10 @@ class Program : public ::testing::Test {
 
 TEST_F(Program, OpensItsWindowAndEndsWhenItCloses) {
   ASSERT_NE(display, nullptr);
-  // The page's storage goes to a scratch folder, not the user's own data folder.
-  const fs::path home = fs::temp_directory_path() / ("moonwake-program-" + std::to_string(::getpid()));
-  const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
-  const std::string cache = "XDG_CACHE_HOME=" + (home / "cache").string();
-  std::vector<char*> env{const_cast<char*>(data.c_str()), const_cast<char*>(cache.c_str())};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("XDG_DATA_HOME=") && !std::string_view(*e).starts_with("XDG_CACHE_HOME=")) {
-      env.push_back(*e);
-    }
-  }
-  env.push_back(nullptr);
-  const char* argv[] = {MOONWAKE_DESKTOP_BIN, nullptr};
-  ASSERT_EQ(posix_spawn(&pid, MOONWAKE_DESKTOP_BIN, nullptr, nullptr, const_cast<char**>(argv), env.data()), 0);
-  const std::string title = "\xe2\x9c\xa8 Moonwake \xe2\x80\x94 Your edge, enchanted";
-  ::Window window = 0;
-  const auto end = std::chrono::steady_clock::now() + 15s;
-  while ((window = find_window(title)) == 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_NE(window, 0u) << "no window titled " << title;
+  pid = start_program(home, home);
+  ASSERT_GT(pid, 0);
+  const ::Window window = wait_for_window(window_title);
+  ASSERT_NE(window, 0u) << "no window titled " << window_title;
   XWindowAttributes attributes{};
   XGetWindowAttributes(display, window, &attributes);
   EXPECT_EQ(attributes.width, 1400);
@@ -527,17 +614,32 @@ TEST_F(Program, OpensItsWindowAndEndsWhenItCloses) {
   close.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &close);
   XFlush(display);
-  int status = -1;
-  for (auto stop = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < stop;) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  pid = 0;
-  const bool stored = fs::exists(home / "data" / "com.moonwake.desktop");
-  fs::remove_all(home);
+  const int status = wait_end(pid, 10s);
+  if (status != -1) pid = 0;
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(stored) << "the page's storage is kept in the user's data folder";
+  EXPECT_TRUE(fs::exists(home / "data" / "com.moonwake.desktop")) << "the page's storage is kept in the user's data folder";
+}
+
+// One window per session: a second start hands over to the first and ends at once.
+TEST_F(Program, ASecondStartLeavesTheFirstWindowAlone) {
+  ASSERT_NE(display, nullptr);
+  pid = start_program(home, home);
+  ASSERT_GT(pid, 0);
+  ASSERT_NE(wait_for_window(window_title), 0u) << "no window titled " << window_title;
+
+  const pid_t second = start_program(home, home);
+  ASSERT_GT(second, 0);
+  const int status = wait_end(second, 10s);
+  if (status == -1) {
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "the second start did not end: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(windows_titled(window_title), 1);
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first window's program ended";
 }
 
 TEST(ProgramWithoutDisplay, StopsWithAMessage) {
@@ -551,14 +653,6 @@ TEST(ProgramWithoutDisplay, StopsWithAMessage) {
 // With an engine running on the same config.toml, the interface signs in as owner by itself.
 class WindowWithEngine : public Window {
  protected:
-  static bool engine_answers() {
-    try {
-      return test::request(3847, "GET", "/health").status == 200;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-
   fs::path dir = fs::temp_directory_path() / ("moonwake-window-" + std::to_string(::getpid()));
   fs::path previous = fs::current_path();
   pid_t engine = 0;
@@ -697,6 +791,61 @@ TEST_F(WindowWithEngine, ANewDemoSignalAnnouncesItself) {
   EXPECT_TRUE(std::regex_match(shown.body, std::regex("(YES|NO) · \\d+\\.\\d% edge · [a-z]+"))) << shown.body;
   service.activate(shown.id);
   EXPECT_TRUE(page_until("location.pathname === '/signals'"));
+}
+
+// Started with no engine answering, the program starts the one installed beside it on the
+// configuration it uses, and leaves it running when it ends; the window's sign-in works with it.
+class WindowStartingTheEngine : public Window {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("moonwake-start-" + std::to_string(::getpid()));
+  fs::path previous = fs::current_path();
+  pid_t program = 0;
+  std::string secret = "start-test-secret-" + std::to_string(::getpid());
+
+  void TearDown() override {
+    Window::TearDown();
+    if (program > 0 && ::waitpid(program, nullptr, WNOHANG) == 0) {
+      ::kill(program, SIGKILL);
+      ::waitpid(program, nullptr, 0);
+    }
+    end_started_in(dir);
+    fs::current_path(previous);
+    fs::remove_all(dir);
+  }
+};
+
+TEST_F(WindowStartingTheEngine, WhenNoneAnswersTheProgramStartsOneThatOutlivesIt) {
+  ASSERT_FALSE(engine_answers()) << "port 3847 is taken: stop the running engine";
+  fs::create_directories(dir);
+  std::ofstream(dir / "config.toml") << "jwt_secret = \"" << secret << "\"\ndatabase = \"moonwake.db\"\nport = 3847\n";
+  program = start_program(dir / "home", dir);
+  ASSERT_GT(program, 0);
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (!engine_answers()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "no engine was started";
+    std::this_thread::sleep_for(50ms);
+  }
+  // It runs on the working directory's file, not one of its own in the user's folder.
+  EXPECT_TRUE(fs::exists(dir / "moonwake.db"));
+  EXPECT_FALSE(fs::exists(dir / "home" / "config" / "moonwake" / "config.toml"));
+
+  // The window's owner sign-in is signed with that file's secret and accepted by that engine.
+  fs::current_path(dir);
+  open();
+  ASSERT_TRUE(page_until("document.body.textContent.includes('Get Started')")) << eval("return document.body.textContent;");
+  const std::string token = eval("return localStorage.getItem('auth_token');").get<std::string>();
+  ASSERT_TRUE(api::validate_token(token, secret)) << token;
+  EXPECT_EQ(eval("const r = await fetch('http://localhost:3847/api/v1/config', "
+                 "{headers: {Authorization: 'Bearer ' + localStorage.getItem('auth_token')}}); "
+                 "return (await r.json()).ok;"),
+            true);
+
+  // The engine is not the program's to stop.
+  ::kill(program, SIGTERM);
+  ::waitpid(program, nullptr, 0);
+  program = 0;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(engine_answers()) << "the engine ended with the program";
 }
 
 }  // namespace

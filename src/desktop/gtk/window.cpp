@@ -7,6 +7,7 @@
 
 #include "desktop/application.hpp"
 #include "desktop/commands.hpp"
+#include "desktop/engine_start.hpp"
 #include "desktop/gtk/downloads.hpp"
 #include "desktop/gtk/notifications.hpp"
 #include "desktop/navigation.hpp"
@@ -282,6 +283,22 @@ MainWindow create_main_window(const AppContext& context, WindowOptions options) 
 
 namespace moonwake::desktop {
 
+namespace {
+
+// The first start in a session owns the window; a later one only asks it to show itself.
+void on_activate(GtkApplication* app, gpointer data) {
+  if (GtkWindow* open = gtk_application_get_active_window(app)) {
+    gtk_window_present(open);
+    return;
+  }
+  ensure_engine_running();
+  gtk::MainWindow main = gtk::create_main_window(*static_cast<const AppContext*>(data));
+  // The application holds itself while the window is open, and ends when it closes.
+  gtk_application_add_window(app, main.window);
+}
+
+}  // namespace
+
 void run_application(const AppContext& context) {
   g_set_prgname(std::string(context.identity.identifier).c_str());
   g_set_application_name(std::string(context.identity.product_name).c_str());
@@ -289,9 +306,14 @@ void run_application(const AppContext& context) {
   // Both halves of WM_CLASS are the id (start-up capitalises the class), so the desktop entry's
   // StartupWMClass matches whichever half a desktop compares.
   gdk_set_program_class(std::string(context.identity.identifier).c_str());
-  gtk::MainWindow main = gtk::create_main_window(context);
-  g_signal_connect(main.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_main();
+  // Unique on the session bus under the application id; without a bus every start is its own.
+  GtkApplication* app =
+      gtk_application_new(std::string(context.identity.identifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), const_cast<AppContext*>(&context));
+  // No arguments are handed over: the program takes no options, GApplication's own included.
+  const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+  g_object_unref(app);
+  if (status != 0) throw std::runtime_error("the application could not start");
 }
 
 }  // namespace moonwake::desktop
