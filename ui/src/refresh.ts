@@ -101,6 +101,9 @@ export function useRefresh<T extends object>(load: () => Promise<T>, options: Re
   // Requests are numbered; a reply is applied only if it is newer than the last one applied and
   // was asked for under the current key.
   const sequence = useRef({ started: 0, applied: 0, keyStart: 0 });
+  // The key the latest load was asked for under. A new key's load starts only after the render
+  // that brings it, so until then that render shows the loading state, never the old key's data.
+  const loadedKey = useRef(key);
   const flow = useRef({
     running: 0,
     eventLoadRunning: false,
@@ -171,6 +174,7 @@ export function useRefresh<T extends object>(load: () => Promise<T>, options: Re
   const reload = useCallback(() => run(false), [run]);
 
   useEffect(() => {
+    loadedKey.current = key;
     sequence.current.keyStart = sequence.current.started + 1;
     void run(false);
     if (!every) return;
@@ -180,7 +184,8 @@ export function useRefresh<T extends object>(load: () => Promise<T>, options: Re
     return () => clearInterval(timer);
   }, [key, every, run]);
 
-  return { data, error, loading, setError, reload };
+  const keyChanging = options.loadingEachTime === true && loadedKey.current !== key;
+  return { data, error, loading: loading || keyChanging, setError, reload };
 }
 
 function merge<T extends object>(previous: T | undefined, next: T): T {

@@ -48,6 +48,23 @@ describe('screen refresh', () => {
     expect(h.seen.current!.data).toEqual({ page: 1 });
   });
 
+  it('shows the loading state from the very render that brings a new key', async () => {
+    const h = harness<{ page: number }>({ loadingEachTime: true });
+    const seen: boolean[] = [];
+    function Probe(props: { k: number }) {
+      const refresh = useRefresh(h.load, { fallback: 'Failed', loadingEachTime: true, key: props.k });
+      seen.push(refresh.loading);
+      return null;
+    }
+    const view = mount(<Probe k={0} />);
+    h.pending[0].resolve({ page: 0 });
+    await flush();
+    expect(seen[seen.length - 1]).toBe(false);
+    const before = seen.length;
+    view.rerender(<Probe k={1} />);
+    expect(seen[before]).toBe(true);
+  });
+
   it('keeps the parts a reply leaves undefined, and the data when a load fails', async () => {
     const h = harness<{ a?: number; b?: number }>();
     mount(<h.Screen />);

@@ -1,6 +1,6 @@
 // Markets: what the engine has gathered, one category per tab, with a scan on demand.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 
 import { api } from '../api/client';
 import type { Market, MarketList, NhlData, PoliticalData, PoliticalSentiment, WeatherForecast } from '../api/types';
@@ -49,11 +49,6 @@ export function Markets() {
     async (): Promise<Partial<TabData>> => ({ [tab]: await LOADERS[tab]() }),
     { fallback: 'Failed to load data', every: 15000, key: tab, loadingEachTime: true, events: ofTypes('ScanCompleted') },
   );
-  // The load of a new tab starts after the next paint; until then its old content would flash.
-  const loadedTab = useRef(tab);
-  useEffect(() => {
-    loadedTab.current = tab;
-  }, [tab]);
   const [scanning, setScanning] = useState(false);
   const [scanMessage, setScanMessage] = useState<string | null>(null);
   const label = TABS.find((t) => t.key === tab)!.label;
@@ -101,7 +96,7 @@ export function Markets() {
         ))}
       </nav>
       {error && <Banner kind="error" text={error} />}
-      {loading || loadedTab.current !== tab ? (
+      {loading ? (
         <LoadingPanel text={`Loading ${label}...`} />
       ) : (
         <>
