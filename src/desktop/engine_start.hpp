@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <optional>
 
-namespace moonwake::desktop {
+#include "shared/config_location.hpp"
 
-inline constexpr std::uint16_t default_engine_port = 3847;
+namespace moonwake::desktop {
 
 // The `port` key of that configuration file; the default when the file, or the key, is absent or
 // unreadable (the engine refuses such a file itself, and says why).

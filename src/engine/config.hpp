@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "shared/config_location.hpp"
 #include "shared/expected.hpp"
 
 namespace moonwake::engine {
 
-inline constexpr std::uint16_t default_port = 3847;
+inline constexpr std::uint16_t default_port = default_engine_port;
 
 // The desktop page's origin and the browser-served interface.
 std::vector<std::string> default_allowed_origins();

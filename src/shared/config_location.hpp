@@ -3,6 +3,7 @@
 // configuration folder, which is what an installed program started from the menu gets.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +23,9 @@ struct UserFolders {
 std::optional<UserFolders> user_folders(const EnvLookup& env = process_env);
 
 inline constexpr const char* config_file_name = "config.toml";
+
+// The engine's port when its configuration names none.
+inline constexpr std::uint16_t default_engine_port = 3847;
 
 struct ConfigLocation {
   std::filesystem::path file;

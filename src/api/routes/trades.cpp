@@ -107,16 +107,14 @@ class TradeCsv final : public BodySource {
     if (finished_) return Step::Done;
     std::string_view word = category_ ? json::word(*category_) : std::string_view{};
     auto conn = db_->acquire();
-    auto rows = !started_ ? (category_ ? store::query<store::TradeRow>(*conn, export_category_first_sql,
-                                                                        {word, export_batch}, store::TradeRow::read)
-                                       : store::query<store::TradeRow>(*conn, export_first_sql, {export_batch},
-                                                                        store::TradeRow::read))
-                          : (category_ ? store::query<store::TradeRow>(*conn, export_category_next_sql,
-                                                                        {word, after_time_, after_id_, export_batch},
-                                                                        store::TradeRow::read)
-                                       : store::query<store::TradeRow>(*conn, export_next_sql,
-                                                                        {after_time_, after_id_, export_batch},
-                                                                        store::TradeRow::read));
+    auto read = [&](const std::string& sql, std::initializer_list<store::Bind> binds) {
+      return store::query<store::TradeRow>(*conn, sql, binds, store::TradeRow::read);
+    };
+    std::string_view after = after_time_;
+    auto rows = category_ ? (started_ ? read(export_category_next_sql, {word, after, after_id_, export_batch})
+                                      : read(export_category_first_sql, {word, export_batch}))
+                          : (started_ ? read(export_next_sql, {after, after_id_, export_batch})
+                                      : read(export_first_sql, {export_batch}));
     if (!rows) {
       logger()->error("the trade export stopped: {}", rows.error().message);
       return Step::Failed;

@@ -1,7 +1,7 @@
 #include "desktop/gtk/notifications.hpp"
 
-// libnotify rather than WebKit's own forwarding, which names the sender by its process name, or
-// GNotification, which needs a registered GApplication; it needs only the session bus.
+// libnotify rather than WebKit's own forwarding, which names the sender by its process name: it
+// needs only the session bus.
 #include <libnotify/notify.h>
 
 namespace moonwake::desktop::gtk {
