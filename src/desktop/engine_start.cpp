@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <toml++/toml.h>
@@ -138,10 +139,17 @@ void ensure_engine_running() {
   if (const auto location = locate_config(std::nullopt, here); location && std::filesystem::exists(location->file, ec)) {
     config_file = std::filesystem::absolute(location->file, ec);
   }
-  if (engine_answers(configured_port(config_file), std::chrono::milliseconds(500))) return;
+  const std::uint16_t port = configured_port(config_file);
+  if (engine_answers(port, std::chrono::milliseconds(500))) return;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
-  start_engine_detached(self.parent_path() / "moonwake-engine", config_file);
+  if (!start_engine_detached(self.parent_path() / "moonwake-engine", config_file)) return;
+  // On a first start the engine writes the configuration the owner sign-in reads: the page loads
+  // once the engine answers, or after a while in any case, to show it as unreachable.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!engine_answers(port, std::chrono::milliseconds(500)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace moonwake::desktop

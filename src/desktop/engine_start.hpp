@@ -25,8 +25,8 @@ bool start_engine_detached(const std::filesystem::path& engine,
                            const std::optional<std::filesystem::path>& config_file);
 
 // The whole rule, run once before the window loads: the window's configuration file, its port,
-// and moonwake-engine beside /proc/self/exe. Any failure leaves the window to show the engine as
-// unreachable.
+// and moonwake-engine beside /proc/self/exe; after starting one it waits (up to 10 s) for it to
+// answer. Any failure leaves the window to show the engine as unreachable.
 void ensure_engine_running();
 
 }  // namespace moonwake::desktop

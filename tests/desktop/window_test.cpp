@@ -848,6 +848,45 @@ TEST_F(WindowStartingTheEngine, WhenNoneAnswersTheProgramStartsOneThatOutlivesIt
   EXPECT_TRUE(engine_answers()) << "the engine ended with the program";
 }
 
+// A first start from the menu: no configuration anywhere. The engine the program starts writes the
+// user's configuration with a fresh secret, and the window's sign-in is signed with that secret.
+TEST_F(WindowStartingTheEngine, OnAFirstStartTheOwnerSignsInWithTheNewConfiguration) {
+  ASSERT_FALSE(engine_answers()) << "port 3847 is taken: stop the running engine";
+  fs::create_directories(dir);
+  program = start_program(dir / "home", dir);
+  ASSERT_GT(program, 0);
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (!engine_answers()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "no engine was started";
+    std::this_thread::sleep_for(50ms);
+  }
+  const fs::path config = dir / "home" / "config" / "moonwake" / "config.toml";
+  ASSERT_TRUE(fs::exists(config));
+  EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::exists(dir / "home" / "data" / "moonwake" / "moonwake.db"));
+  EXPECT_FALSE(fs::exists(dir / "config.toml"));
+  const std::string text = file_text(config);
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(text, found, std::regex("jwt_secret = \"([0-9a-f]{64})\""))) << text;
+  const std::string written_secret = found[1];
+
+  // This process's own view reads the configuration by the same rule, from the same folders.
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", (dir / "home" / "config").c_str(), 1);
+  fs::current_path(dir);
+  open();
+  const bool shown = page_until("document.body.textContent.includes('Get Started')");
+  if (saved) {
+    ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ASSERT_TRUE(shown) << eval("return document.body.textContent;");
+  const std::string token = eval("return localStorage.getItem('auth_token');").get<std::string>();
+  EXPECT_TRUE(api::validate_token(token, written_secret)) << token;
+}
+
 }  // namespace
 }  // namespace moonwake::desktop
 
