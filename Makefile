@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CONFIG ?= config.toml
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test clean bench package
+.PHONY: all deps build run test clean bench package fuzz
 
 all: build
 
@@ -36,11 +38,18 @@ bench: build
 	bench/health.sh
 	bench/login.sh
 	$(BUILD)/bin/bench_read_routes
+	$(BUILD)/bin/bench_read_under_lock
 	$(BUILD)/bin/bench_fanout
 	$(BUILD)/bin/bench_export
+	$(BUILD)/bin/bench_memory
 	node bench/ui_first_paint.mjs
 	node bench/ui_screens.mjs
 	xvfb-run -a -s "-screen 0 1920x1080x24" $(BUILD)/bin/bench_window
+
+# libFuzzer targets (fuzz/), built with clang in their own folder; each runs FUZZ_SECONDS.
+fuzz:
+	@scripts/install-deps --fuzz
+	fuzz/run.sh "$(FUZZ_BUILD)" "$(FUZZ_SECONDS)"
 
 clean:
 	rm -rf $(BUILD)

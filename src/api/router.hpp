@@ -25,11 +25,12 @@ Method parse_method(std::string_view name);
 enum class Token : std::uint8_t { Public, Required };
 // Whether a route reads a JSON body (and so checks Content-Type and the body limit).
 enum class Body : std::uint8_t { None, Json };
-// Where a handler runs: on the worker pool (store statements); on the small password pool,
-// for handlers that hash or verify a password (about 20 ms and 19 MiB each, so only a few run
-// at once and a flood of them queues there instead of taking every worker); or, for trivial
-// answers, in place on the I/O thread.
-enum class Runs : std::uint8_t { OnWorkers, Hashing, Inline };
+// Where a handler runs: on the worker pool (store reads); on the one writer thread, for handlers
+// that change the store (a write may wait seconds for another process's lock, and must not hold a
+// worker that reads meanwhile); on the small password pool, for handlers that hash or verify a
+// password (about 20 ms and 19 MiB each, so only a few run at once and a flood of them queues
+// there instead of taking every worker); or, for trivial answers, in place on the I/O thread.
+enum class Runs : std::uint8_t { OnWorkers, Writes, Hashing, Inline };
 
 struct Request {
   std::vector<std::string> params;  // path parameters, percent-decoded, in pattern order

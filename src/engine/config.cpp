@@ -97,7 +97,7 @@ std::string toml_string(std::string_view s) {
 
 Expected<Done, std::string> create_config(const std::filesystem::path& file,
                                           const std::filesystem::path& data_folder) {
-  unsigned char bytes[32];
+  unsigned char bytes[strong_secret_bytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return unexpected(file.string() + ": no random source for jwt_secret");
   static constexpr char hex[] = "0123456789abcdef";
   std::string secret;

@@ -13,6 +13,10 @@ namespace moonwake::engine {
 
 inline constexpr std::uint16_t default_port = default_engine_port;
 
+// A jwt_secret shorter than this is accepted with a warning at start; create_config writes this
+// many random bytes.
+inline constexpr std::size_t strong_secret_bytes = 32;
+
 // The desktop page's origin and the browser-served interface.
 std::vector<std::string> default_allowed_origins();
 

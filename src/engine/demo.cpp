@@ -163,7 +163,11 @@ void Demo::on_event(const ServerEvent& event) {
 }
 
 void Demo::new_signal() {
-  auto conn = state_->db->acquire();
+  // The demo writes as the trading engine would: through the one writer, skipping a step the
+  // store refuses.
+  auto writer = state_->db->writer();
+  if (!writer) return;
+  auto& conn = *writer;
   TradingConfig config = api::config::config_from_state(store::state_values(*conn));
   std::vector<MarketCategory> open;
   for (auto c : scanned) {
@@ -215,7 +219,9 @@ void Demo::new_signal() {
 }
 
 void Demo::execute(const std::string& signal_id) {
-  auto conn = state_->db->acquire();
+  auto writer = state_->db->writer();
+  if (!writer) return;
+  auto& conn = *writer;
   auto row = store::query_one<store::SignalRow>(
       *conn, "SELECT " + std::string(store::signal_columns) + " FROM trade_signals WHERE id = ?", {signal_id},
       store::SignalRow::read);
@@ -249,7 +255,9 @@ void Demo::execute(const std::string& signal_id) {
 }
 
 void Demo::settle_one() {
-  auto conn = state_->db->acquire();
+  auto writer = state_->db->writer();
+  if (!writer) return;
+  auto& conn = *writer;
   auto open = store::query_one<store::TradeRow>(
       *conn, "SELECT " + std::string(store::trade_columns) + " FROM trades WHERE status = 'executed' ORDER BY created_at LIMIT 1",
       {}, store::TradeRow::read);
@@ -293,7 +301,9 @@ void Demo::settle_one() {
 }
 
 void Demo::scan(const std::string& scanner) {
-  auto conn = state_->db->acquire();
+  auto writer = state_->db->writer();
+  if (!writer) return;
+  auto& conn = *writer;
   std::uniform_int_distribution<int> markets(20, 80), found(0, 2);
   std::vector<std::string> names;
   if (scanner == "all") {
@@ -313,7 +323,9 @@ void Demo::scan(const std::string& scanner) {
 }
 
 void Demo::close_positions(const std::vector<std::string>* only) {
-  auto conn = state_->db->acquire();
+  auto writer = state_->db->writer();
+  if (!writer) return;
+  auto& conn = *writer;
   auto positions = read_positions(*conn);
   double balance = read_balance(*conn);
   std::uniform_real_distribution<double> u(0.8, 1.1);

@@ -34,6 +34,17 @@ auto logger() {
 }
 
 constexpr std::size_t pool_size = 4;
+
+// A file found at the store's path after the store there went away is taken when it is a store
+// of ours, or an empty file that becomes one.
+Expected<Done, store::Error> usable_store(store::Connection& conn) {
+  auto schema = ensure_schema(conn);
+  if (!schema) return unexpected(schema.error());
+  if (auto state = conn.prepare("SELECT key, value FROM engine_state LIMIT 0"); !state) {
+    return unexpected(store::Error{"it is not a Moonwake store: " + state.error().message});
+  }
+  return Done{};
+}
 }  // namespace
 
 std::vector<api::Router> all_routers() {
@@ -87,28 +98,43 @@ Expected<Done, std::string> fill_demo_store(store::Connection& conn, const DemoO
 }  // namespace
 
 Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& config, const DemoOptions& demo) {
-  auto pool = store::Pool::open(config.database.string(), pool_size);
-  if (!pool) return unexpected(HostError{1, "cannot open the store " + config.database.string() + ": " + pool.error().message});
+  // A short secret still works, but anyone holding one token can search for it offline and then
+  // sign tokens of their own, the owner's among them.
+  if (config.jwt_secret.size() < strong_secret_bytes) {
+    logger()->warn("`jwt_secret` is shorter than {} bytes: a user holding a token can recover it and sign tokens "
+                   "as the owner; use {} random hex characters",
+                   strong_secret_bytes, 2 * strong_secret_bytes);
+  }
+  const std::string store_path = config.database.string();
+  auto pool = store::Pool::open(store_path, store::Pool::Options{pool_size, usable_store});
+  if (!pool) return unexpected(HostError{1, "cannot open the store " + store_path + ": " + pool.error().message});
   {
-    auto conn = (*pool)->acquire();
-    auto created = ensure_schema(*conn);
+    auto conn = (*pool)->writer();
+    auto created = conn ? ensure_schema(**conn) : unexpected(conn.error());
     if (!created) {
-      return unexpected(HostError{1, "cannot create the store's tables in " + config.database.string() + ": " +
+      return unexpected(HostError{1, "cannot create the store's tables in " + store_path + ": " +
                                          created.error().message});
     }
-    if (*created) logger()->info("created a new store at {}", config.database.string());
+    if (*created) logger()->info("created a new store at {}", store_path);
+  }
+  // The service still starts and reads; the user learns here why every change fails.
+  if (auto blocked = (*pool)->write_blocker()) {
+    logger()->error("the store {} cannot be written ({}): changes fail until it and its -wal and -shm files are "
+                    "writable",
+                    store_path, blocked->message);
   }
   std::uint64_t seed = demo.seed != 0 ? demo.seed : std::random_device{}();
   if (demo.enabled) {
-    auto conn = (*pool)->acquire();
-    if (auto filled = fill_demo_store(*conn, demo, seed); !filled) return unexpected(HostError{1, filled.error()});
+    auto conn = (*pool)->writer();
+    if (!conn) return unexpected(HostError{1, "cannot fill the demo store: " + conn.error().message});
+    if (auto filled = fill_demo_store(**conn, demo, seed); !filled) return unexpected(HostError{1, filled.error()});
   }
 
   auto state = std::make_shared<api::ApiState>();
   state->jwt_secret = config.jwt_secret;
   state->started_at = std::chrono::steady_clock::now();
   state->db = *pool;
-  state->events = api::EventHub::create(event_hub_capacity);
+  state->events = api::EventHub::create(event_hub_capacity, event_hub_bytes);
 
   api::ServerOptions options;
   options.port = config.port;

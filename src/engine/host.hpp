@@ -16,6 +16,8 @@
 namespace moonwake::engine {
 
 inline constexpr std::size_t event_hub_capacity = 1024;
+// Of encoded event text held by the hub, whatever the count: a few large events must not hold gigabytes.
+inline constexpr std::size_t event_hub_bytes = 64 * 1024 * 1024;
 
 // The routers of every route module, merged.
 std::vector<api::Router> all_routers();

@@ -1,4 +1,8 @@
 // moonwake-engine: hosts the engine API service over the store.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -19,9 +23,26 @@ constexpr const char* usage =
     "  --demo-size N     generate N trades (and signals and markets in proportion)\n"
     "  --help            print this help\n"
     "  --version         print the version\n";
+
+// The service keeps up to 1,024 connections besides the store's files and its own; the usual
+// soft limit of 1,024 descriptors would run out before that.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(limit.rlim_max, 8192);
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 }
 
 int main(int argc, char** argv) {
+  // Large blocks (request bodies, parsed documents, events) get mappings of their own, handed
+  // back when freed, and free memory at the top of each heap goes back soon. Left to adjust
+  // themselves, both thresholds rise after the first large block is freed, and a burst of large
+  // requests would leave hundreds of megabytes behind.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   std::optional<std::filesystem::path> given;
   moonwake::engine::DemoOptions demo;
   auto number = [&](int& i) -> long long {
@@ -78,5 +99,6 @@ int main(int argc, char** argv) {
                    location->file.c_str(), folders->data.c_str());
     }
   }
+  raise_descriptor_limit();
   return moonwake::engine::run(location->file, demo);
 }

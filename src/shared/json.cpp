@@ -182,6 +182,19 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 Expected<Value, std::string> parse(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input and skips a byte-order mark: a document
+  // with either would be read as something other than what was sent.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return unexpected(std::string("parse error at line 1, column 1: a byte-order mark (U+FEFF) is not allowed"));
+  }
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    std::string_view before = text.substr(0, nul);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    std::size_t line_start = before.rfind('\n');
+    std::size_t column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return unexpected("parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                      ": invalid character U+0000 (NUL)");
+  }
   TreeBuilder builder;
   bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
   if (!ok) {

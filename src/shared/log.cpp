@@ -1,6 +1,7 @@
 #include "shared/log.hpp"
 
 #include <mutex>
+#include <vector>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -8,6 +9,72 @@
 namespace moonwake::log {
 
 namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i] (a lead byte of 0x80 or above), 0 if none.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+bool is_c1(std::string_view text, std::size_t i, std::size_t length) {
+  return length == 2 && static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+// Finds the next byte that escape() rewrites; text.size() when there is none.
+std::size_t next_unsafe(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) return i;
+    const std::size_t n = utf8_length(text, i);
+    if (n == 0 || is_c1(text, i, n)) return i;
+    i += n;
+  }
+  return text.size();
+}
+
+// Escapes each message once, before any sink formats it, so every sink (and every pattern a
+// sink is given) writes the same safe text.
+class EscapingLogger final : public spdlog::logger {
+ public:
+  using spdlog::logger::logger;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    if (!needs_escape(payload)) {
+      spdlog::logger::sink_it_(msg);
+      return;
+    }
+    const std::string safe = escape(payload);
+    spdlog::details::log_msg copy = msg;
+    copy.payload = spdlog::string_view_t(safe.data(), safe.size());
+    spdlog::logger::sink_it_(copy);
+  }
+};
 
 struct Registry {
   std::mutex mutex;
@@ -28,12 +95,46 @@ Registry& registry() {
 
 }  // namespace
 
+bool needs_escape(std::string_view text) { return next_unsafe(text, 0) < text.size(); }
+
+std::string escape(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t done = 0;
+  for (std::size_t i = next_unsafe(text, 0); i < text.size(); i = next_unsafe(text, done)) {
+    out.append(text.substr(done, i - done));
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c >= 0x80 ? utf8_length(text, i) : 0;
+    if (n == 2) {  // a C1 control: U+0080 to U+009F
+      const unsigned char code = static_cast<unsigned char>(text[i + 1]);
+      out += "\\u00";
+      out += hex[code >> 4];
+      out += hex[code & 0xF];
+      done = i + 2;
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+    done = i + 1;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   std::string name(target);
   if (auto existing = spdlog::get(name)) return existing;
-  auto logger = std::make_shared<spdlog::logger>(name, r.sink);
+  auto logger = std::make_shared<EscapingLogger>(name, r.sink);
   for (auto& extra : r.extra) logger->sinks().push_back(extra);
   logger->set_level(r.level);
   spdlog::register_logger(logger);
@@ -52,6 +153,13 @@ void add_sink(spdlog::sink_ptr sink) {
   std::lock_guard lock(r.mutex);
   r.extra.push_back(sink);
   spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) { l->sinks().push_back(sink); });
+}
+
+void remove_sink(const spdlog::sink_ptr& sink) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::erase(r.extra, sink);
+  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) { std::erase(l->sinks(), sink); });
 }
 
 }  // namespace moonwake::log

@@ -105,7 +105,8 @@ Expected<std::optional<T>, Error> query_one(Connection& conn, std::string_view s
 // Runs a statement that returns no rows; answers the number of rows it changed.
 Expected<std::int64_t, Error> execute(Connection& conn, std::string_view sql, std::initializer_list<Bind> binds = {});
 
-// The same helpers on a connection borrowed from the pool for the statement's duration.
+// The same helpers on a connection borrowed from the pool for the statement's duration: a reader
+// for the queries, the writer for a statement that changes the store.
 template <class T, class Decode>
 Expected<std::vector<T>, Error> query(Pool& pool, std::string_view sql, std::initializer_list<Bind> binds,
                                       Decode&& decode) {
@@ -121,8 +122,9 @@ Expected<std::optional<T>, Error> query_one(Pool& pool, std::string_view sql, st
 }
 
 inline Expected<std::int64_t, Error> execute(Pool& pool, std::string_view sql, std::initializer_list<Bind> binds = {}) {
-  auto conn = pool.acquire();
-  return execute(*conn, sql, binds);
+  auto conn = pool.writer();
+  if (!conn) return unexpected(conn.error());
+  return execute(**conn, sql, binds);
 }
 
 }  // namespace moonwake::store

@@ -61,6 +61,84 @@ TEST(EventHub, LagExactlyAtCapacityAndOneBeyond) {
   }
 }
 
+TEST(EventHub, ByteBoundDropsTheOldestAndReportsLagAsForCount) {
+  // Single-digit ids encode to frames of one size; the bound holds three of them.
+  const std::size_t frame = encode(numbered(1)).size();
+  const std::size_t bound = 3 * frame + frame / 2;
+  for (std::size_t published : {3u, 4u, 6u}) {
+    auto hub = EventHub::create(100, bound);
+    auto rx = hub->subscribe();
+    std::atomic<int> lag_calls{0};
+    rx.when_lagging([&] { ++lag_calls; });
+    for (std::size_t i = 1; i <= published; ++i) (void)hub->publish(numbered(static_cast<std::int64_t>(i)));
+    EXPECT_EQ(hub->queued_bytes(), 3 * frame) << published;
+    std::size_t missed = published - 3;
+    EXPECT_EQ(lag_calls.load(), missed > 0 ? 1 : 0) << published;
+    auto first = *rx.try_next();
+    if (missed > 0) {
+      ASSERT_TRUE(std::holds_alternative<Receiver::Lagged>(first)) << published;
+      EXPECT_EQ(std::get<Receiver::Lagged>(first).missed, missed);
+      first = *rx.try_next();
+    }
+    EXPECT_EQ(number_of(first), static_cast<std::int64_t>(missed + 1)) << published;
+    EXPECT_EQ(number_of(*rx.try_next()), static_cast<std::int64_t>(missed + 2));
+    EXPECT_EQ(number_of(*rx.try_next()), static_cast<std::int64_t>(missed + 3));
+    EXPECT_FALSE(rx.try_next());
+  }
+}
+
+TEST(EventHub, ByteBoundSparesReceiversThatKeepUp) {
+  const std::size_t frame = encode(numbered(1)).size();
+  auto hub = EventHub::create(100, 2 * frame);
+  auto rx = hub->subscribe();
+  std::atomic<int> lag_calls{0};
+  rx.when_lagging([&] { ++lag_calls; });
+  for (std::int64_t i = 1; i <= 9; ++i) {
+    (void)hub->publish(numbered(i));
+    EXPECT_EQ(number_of(*rx.try_next()), i);
+  }
+  EXPECT_EQ(lag_calls.load(), 0);
+  EXPECT_EQ(hub->queued_bytes(), 0u);
+}
+
+TEST(EventHub, EventsAreHeldUntilEveryReceiverHasReadThem) {
+  const std::size_t frame = encode(numbered(1)).size();
+  auto hub = EventHub::create(100);
+  auto fast = hub->subscribe();
+  auto slow = std::make_unique<Receiver>(hub->subscribe());
+  for (std::int64_t i = 1; i <= 3; ++i) (void)hub->publish(numbered(i));
+  while (fast.try_next()) {
+  }
+  EXPECT_EQ(hub->queued_bytes(), 3 * frame);
+  EXPECT_EQ(number_of(*slow->try_next()), 1);
+  EXPECT_EQ(hub->queued_bytes(), 2 * frame);
+  // One that subscribes now waits for none of them; one that leaves no longer holds them.
+  auto late = hub->subscribe();
+  slow.reset();
+  EXPECT_EQ(hub->queued_bytes(), 0u);
+  (void)hub->publish(numbered(4));
+  EXPECT_EQ(number_of(*late.try_next()), 4);
+  EXPECT_EQ(number_of(*fast.try_next()), 4);
+  EXPECT_EQ(hub->queued_bytes(), 0u);
+}
+
+TEST(EventHub, AnEventLargerThanTheBoundIsStillDelivered) {
+  auto hub = EventHub::create(100, 256);
+  auto rx = hub->subscribe();
+  (void)hub->publish(numbered(1));
+  const ServerEvent large = events::Heartbeat{std::string(1000, 'x')};
+  (void)hub->publish(large);
+  // The large one pushed the small one out.
+  EXPECT_EQ(hub->queued_bytes(), encode(large).size());
+  auto lagged = *rx.try_next();
+  ASSERT_TRUE(std::holds_alternative<Receiver::Lagged>(lagged));
+  EXPECT_EQ(std::get<Receiver::Lagged>(lagged).missed, 1u);
+  auto big = std::get<PublishedPtr>(*rx.try_next());
+  EXPECT_EQ(std::get<events::Heartbeat>(big->event).timestamp.size(), 1000u);
+  (void)hub->publish(numbered(2));
+  EXPECT_EQ(number_of(*rx.try_next()), 2);
+}
+
 TEST(EventHub, DroppedReceiverLeavesTheOthers) {
   auto hub = EventHub::create(4);
   auto keep = hub->subscribe();

@@ -88,6 +88,28 @@ TEST(WithJsonBody, SyntaxThenShapeThenHandler) {
   EXPECT_TRUE(reply.body.starts_with("Failed to parse the request body as JSON: ")) << reply.body;
 }
 
+TEST(WithJsonBody, NulBytesAndByteOrderMarksAreMalformed) {
+  auto handler = with_json_body<Pair>([](const ApiState&, const Pair& p) { return ApiResponse<int>::success(p.a); });
+  ApiState state;
+  using namespace std::string_literals;
+  struct Case {
+    std::string body, reason;
+  };
+  const Case cases[] = {
+      {"{\"a\":1}\0{\"a\":2}"s, "parse error at line 1, column 8: invalid character U+0000 (NUL)"},
+      {"{\"a\":1}\0"s, "parse error at line 1, column 8: invalid character U+0000 (NUL)"},
+      {"{\n  \"a\":\"x\0y\"}"s, "parse error at line 2, column 9: invalid character U+0000 (NUL)"},
+      {"\xEF\xBB\xBF{\"a\":1}", "parse error at line 1, column 1: a byte-order mark (U+FEFF) is not allowed"},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.body = c.body;
+    Reply reply = handler(state, r);
+    EXPECT_EQ(reply.status, 400u) << c.reason;
+    EXPECT_EQ(reply.body, std::string(json_syntax_prefix) + c.reason);
+  }
+}
+
 }  // namespace
 }  // namespace moonwake::api
 

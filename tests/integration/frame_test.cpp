@@ -1,4 +1,14 @@
 // The frame over real sockets: status endpoints, routing, refusals, CORS, Host check, limits.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -6,6 +16,7 @@
 #include "api/http/server.hpp"
 #include "api/request.hpp"
 #include "api/routes/health.hpp"
+#include "shared/log.hpp"
 #include "support/http_client.hpp"
 
 namespace moonwake::api {
@@ -153,6 +164,11 @@ TEST_F(Frame, JsonBodyRefusals) {
       {"application/json", R"({"email":"a@b","email":"c@d","password":"x"})", 422,
        "Failed to deserialize the JSON body into the target type: email: duplicate field `email`"},
       {"application/json", R"({"email":"a@b","password":"x","remember":true})", 200, R"({"ok":true)"},
+      // The parser underneath stops at a NUL and skips a byte-order mark: neither may pass.
+      {"application/json", good + std::string(1, '\0') + "{\"anything\":1}", 400,
+       "Failed to parse the request body as JSON: "},
+      {"application/json", good + std::string(1, '\0'), 400, "Failed to parse the request body as JSON: "},
+      {"application/json", "\xEF\xBB\xBF" + good, 400, "Failed to parse the request body as JSON: "},
   };
   for (const auto& c : cases) {
     std::vector<Header> headers;
@@ -195,6 +211,85 @@ TEST_F(Frame, ChunkedBodyOverTheLimitIsRefused) {
   auto r = c.read_response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413);
+}
+
+TEST_F(Frame, MalformedChunkSizesAreAnswered) {
+  struct Case {
+    std::string size;
+    int status;
+  };
+  const Case cases[] = {
+      {"zz", 400},
+      {"-1", 400},
+      {"10000000000000000", 400},  // 17 hex digits: beyond 64 bits
+      {"ffffffffffffffff", 413},
+  };
+  for (const auto& c : cases) {
+    test::Connection conn(port());
+    ASSERT_TRUE(conn.send("POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                          "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + c.size +
+                          "\r\n{}\r\n0\r\n\r\n"));
+    auto r = conn.read_response();
+    ASSERT_TRUE(r) << c.size;
+    EXPECT_EQ(r->status, c.status) << c.size;
+    EXPECT_TRUE(r->body.starts_with("Failed to buffer the request body: ")) << r->body;
+    EXPECT_TRUE(conn.closed_by_peer()) << c.size;
+  }
+}
+
+TEST_F(Frame, OneHostHeaderAndRequiredFromHttp11) {
+  const std::string good = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  struct Case {
+    std::string name, request;
+    int status;
+  };
+  const Case cases[] = {
+      {"the same Host twice", "GET /health HTTP/1.1\r\n" + good + good + "\r\n", 400},
+      {"a good Host, then another", "GET /health HTTP/1.1\r\n" + good + "Host: evil.example\r\n\r\n", 400},
+      {"another Host, then a good one", "GET /health HTTP/1.1\r\nHost: evil.example\r\n" + good + "\r\n", 400},
+      {"HTTP/1.1 without Host", "GET /health HTTP/1.1\r\n\r\n", 400},
+      {"HTTP/1.0 without Host", "GET /health HTTP/1.0\r\n\r\n", 200},
+      {"HTTP/1.1 with one Host", "GET /health HTTP/1.1\r\n" + good + "\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    test::Connection conn(port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto r = conn.read_response();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
+  }
+}
+
+TEST_F(Frame, OnlyALoneChunkedTransferCoding) {
+  const std::string body = R"({"email":"a@b","password":"x"})";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  const std::string chunked = std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+  struct Case {
+    std::string name, framing, payload;
+    int status;
+  };
+  const Case cases[] = {
+      {"an unknown coding beside Content-Length", "Transfer-Encoding: gzip\r\n" + length, body, 400},
+      {"Content-Length, then an unknown coding", length + "Transfer-Encoding: gzip\r\n", body, 400},
+      {"an unknown coding alone", "Transfer-Encoding: gzip\r\n", body, 400},
+      {"chunked after another coding", "Transfer-Encoding: gzip, chunked\r\n", chunked, 400},
+      {"chunked in a second header", "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", chunked, 400},
+      {"chunked beside Content-Length", "Transfer-Encoding: chunked\r\n" + length, chunked, 400},
+      {"chunked alone", "Transfer-Encoding: Chunked\r\n", chunked, 200},
+  };
+  for (const auto& c : cases) {
+    test::Connection conn(port());
+    ASSERT_TRUE(conn.send("POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                          "\r\nContent-Type: application/json\r\n" + c.framing + "\r\n" + c.payload));
+    auto r = conn.read_response();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
+    if (c.status == 400) {
+      EXPECT_TRUE(conn.closed_by_peer()) << c.name;
+    }
+  }
 }
 
 TEST_F(Frame, PathParametersArePercentDecoded) {
@@ -314,6 +409,196 @@ TEST_F(Frame, ManyConcurrentClients) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 16 * 20);
+}
+
+std::unique_ptr<Server> start_with(ServerOptions options) {
+  options.port = 0;
+  auto s = Server::start(std::make_shared<const ApiState>(), RouteTable({health::router(), test_router()}), options);
+  EXPECT_TRUE(s) << (s ? "" : s.error());
+  return s ? std::move(*s) : nullptr;
+}
+
+// The head of a login request announcing a body of `length` bytes; the server answers
+// 100 Continue once it has taken the request in, so a test knows where it stands.
+std::string login_head(std::uint16_t port, std::size_t length) {
+  return "POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A login body of exactly n bytes.
+std::string login_body(std::size_t n) {
+  std::string prefix = R"({"email":"a@b","password":")";
+  return prefix + std::string(n - prefix.size() - 2, 'p') + "\"}";
+}
+
+TEST(FrameLimits, AtTheConnectionLimitIdleConnectionsMakeRoom) {
+  ServerOptions options;
+  options.max_connections = 3;
+  auto server = start_with(options);
+  ASSERT_TRUE(server);
+  const auto p = server->port();
+  std::vector<std::unique_ptr<test::Connection>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<test::Connection>(p, std::chrono::seconds(3)));
+  // A fourth client is served in the place of the oldest connection waiting for a request.
+  EXPECT_EQ(test::request(p, "GET", "/health").status, 200);
+  EXPECT_TRUE(idle[0]->closed_by_peer());
+  ASSERT_TRUE(idle[2]->send(test::request_text(p, "GET", "/health", {}, {})));
+  auto r = idle[2]->read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(FrameLimits, AtTheConnectionLimitBusyConnectionsTurnNewOnesAway) {
+  ServerOptions options;
+  options.max_connections = 2;
+  auto server = start_with(options);
+  ASSERT_TRUE(server);
+  const auto p = server->port();
+  const std::string body = R"({"email":"a@b","password":"x"})";
+  // Both places are taken by requests whose bodies are on their way.
+  std::vector<std::unique_ptr<test::Connection>> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(std::make_unique<test::Connection>(p, std::chrono::seconds(3)));
+    ASSERT_TRUE(busy.back()->send(login_head(p, body.size())));
+    ASSERT_EQ(busy.back()->read_bytes(go_on.size()), go_on);
+  }
+  {
+    test::Connection refused(p, std::chrono::seconds(3));
+    auto r = refused.read_response();
+    ASSERT_TRUE(r) << "no answer at the connection limit";
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, "Service unavailable: too many connections are open");
+    EXPECT_TRUE(refused.closed_by_peer());
+  }
+  // The busy ones finish undisturbed; once one has gone, a new client is served.
+  for (auto& b : busy) {
+    ASSERT_TRUE(b->send(body));
+    auto r = b->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  busy.clear();
+  int status = 0;
+  for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+    test::Connection c(p, std::chrono::seconds(3));
+    c.send(test::request_text(p, "GET", "/health", {}, {}));
+    auto r = c.read_response();
+    status = r ? r->status : 0;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST(FrameLimits, BodiesInFlightShareOneBudget) {
+  const std::size_t big = 2 * 1024 * 1024;
+  ServerOptions options;
+  options.body_budget = big + big / 2;
+  auto server = start_with(options);
+  ASSERT_TRUE(server);
+  const auto p = server->port();
+  const std::string body = login_body(big);
+  // One large body on its way holds most of the budget...
+  test::Connection first(p);
+  ASSERT_TRUE(first.send(login_head(p, big)));
+  ASSERT_EQ(first.read_bytes(go_on.size()), go_on);
+  ASSERT_TRUE(first.send(body.substr(0, 1000)));
+  // ...so a second large one is refused at once, while a small one still fits.
+  auto second = test::request(p, "POST", "/api/v1/auth/login", {{"Content-Type", "application/json"}}, body);
+  EXPECT_EQ(second.status, 503);
+  EXPECT_EQ(second.body, "Service unavailable: too many request bodies are being received; try again shortly");
+  EXPECT_EQ(second.header("retry-after"), "1");
+  auto small = test::request(p, "POST", "/api/v1/auth/login", {{"Content-Type", "application/json"}},
+                             R"({"email":"a@b","password":"x"})");
+  EXPECT_EQ(small.status, 200);
+  // Once the first is in and answered, its share is free again (the next request on the same
+  // connection is read only after that).
+  ASSERT_TRUE(first.send(body.substr(1000)));
+  auto r = first.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(
+      first.send(test::request_text(p, "POST", "/api/v1/auth/login", {{"Content-Type", "application/json"}}, body)));
+  r = first.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+// Everything logged from its construction on.
+class LogLines {
+ public:
+  LogLines() {
+    static auto sink = [] {
+      auto s = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream());
+      s->set_pattern("%l %v");
+      log::add_sink(s);
+      return s;
+    }();
+    (void)sink;
+    std::lock_guard lock(mutex());
+    stream().str("");
+  }
+  std::vector<std::string> containing(const std::string& part) const {
+    std::lock_guard lock(mutex());
+    std::vector<std::string> out;
+    std::istringstream lines(stream().str());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(part) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  static std::ostringstream& stream() {
+    static std::ostringstream s;
+    return s;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+};
+
+TEST(FrameLimits, AcceptFailuresAreLoggedAtMostOnceASecond) {
+  LogLines logs;
+  auto server = start_with({});
+  ASSERT_TRUE(server);
+  const auto p = server->port();
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  // Use up every descriptor the process may open: the server cannot accept the connection.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(client)) >= 0;) taken.push_back(fd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(p);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // The server retries about twenty times a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto failed = logs.containing("accept failed: ");
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  ASSERT_GE(failed.size(), 2u);
+  EXPECT_LE(failed.size(), 3u);
+  EXPECT_NE(failed[1].find("more since the last report)"), std::string::npos) << failed[1];
+  // Once descriptors are free the connection is served, and the last failures are counted.
+  std::string request = test::request_text(p, "GET", "/health", {}, {});
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char reply[12] = {};
+  timeval tv{5, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(::recv(client, reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
+  EXPECT_EQ(std::string(reply, sizeof reply), "HTTP/1.1 200");
+  ::close(client);
+  EXPECT_EQ(logs.containing("more times before it recovered").size(), 1u);
 }
 
 TEST(FrameStop, RequestInFlightFinishesIdleConnectionsClose) {

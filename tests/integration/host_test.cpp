@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.hpp"
+#include "support/kept_logs.hpp"
 
 extern char** environ;
 
@@ -31,7 +32,7 @@ class Engine : public ::testing::Test {
                               ("moonwake-host-" + std::to_string(::getpid()) + "-" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::path config = dir / "config.toml";
-  std::filesystem::path log = dir / "engine.log";
+  std::filesystem::path log = kept_log("engine");
   pid_t pid = -1;
 
   void SetUp() override { std::filesystem::create_directories(dir); }

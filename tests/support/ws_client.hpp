@@ -21,6 +21,10 @@ class WsClient {
 
   bool send_text(const std::string& text) { return send_frame(0x1, text); }
   bool send_binary(const std::string& bytes) { return send_frame(0x2, bytes); }
+  // A close frame carrying this status code.
+  bool send_close(std::uint16_t code) {
+    return send_frame(0x8, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
+  }
 
   struct Frame {
     int opcode;

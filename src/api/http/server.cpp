@@ -1,5 +1,9 @@
 #include "api/http/server.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <atomic>
@@ -48,8 +52,73 @@ auto logger() {
 struct Connection {
   explicit Connection(tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;
-  bool idle = true;  // waiting for a request; only touched on the connection's own thread
+  std::atomic<bool> idle{true};      // waiting for a request
+  std::atomic<bool> evicted{false};  // asked to make room for a new connection
 };
+
+// Lets one line a second through and counts those it holds back, so that a failure repeated
+// many times a second (running out of descriptors) is reported without flooding the log.
+class Throttle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Whether to log now; if so, `held` is how many were held back since the last line.
+  bool allow(Clock::time_point now, std::uint64_t& held) {
+    if (logged_ && now - last_ < std::chrono::seconds(1)) {
+      ++held_;
+      return false;
+    }
+    logged_ = true;
+    last_ = now;
+    held = std::exchange(held_, 0);
+    return true;
+  }
+  // How many were held back since the last line; starts the count over.
+  std::uint64_t take_held() { return std::exchange(held_, 0); }
+
+ private:
+  Clock::time_point last_{};
+  bool logged_ = false;
+  std::uint64_t held_ = 0;
+};
+
+// A request's share of the budget for bodies in flight, given back once the body is freed.
+class BodyGrant {
+ public:
+  BodyGrant(std::atomic<std::size_t>& used, std::size_t budget) : used_(used), budget_(budget) {}
+  BodyGrant(const BodyGrant&) = delete;
+  BodyGrant& operator=(const BodyGrant&) = delete;
+  ~BodyGrant() {
+    if (held_ > 0) used_ -= held_;
+  }
+  // False when n more bytes would go over the budget.
+  bool take(std::size_t n) {
+    std::size_t current = used_.load();
+    do {
+      if (n > budget_ || current > budget_ - n) return false;
+    } while (!used_.compare_exchange_weak(current, current + n));
+    held_ += n;
+    return true;
+  }
+
+ private:
+  std::atomic<std::size_t>& used_;
+  const std::size_t budget_;
+  std::size_t held_ = 0;
+};
+
+// The answer to a connection over the limit, written only if the socket takes it at once.
+void turn_away(tcp::socket& socket) {
+  static const std::string busy = [] {
+    std::string text = "Service unavailable: too many connections are open";
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(text.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + text;
+  }();
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(busy), ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -89,6 +158,18 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
   return dots == 3;
 }
 
+// What the client sent cannot be HTTP, as opposed to a connection that ended or stalled.
+bool is_parse_error(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+std::string_view trim_spaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 std::string_view header(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);
   return it == req.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
@@ -107,16 +188,24 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::atomic<std::size_t> next_context{0};
   asio::thread_pool workers;
+  asio::thread_pool writers{1};  // every change to the store, one at a time, apart from the reads
   asio::thread_pool hashers;
   std::vector<tcp::acceptor> acceptors;
   std::vector<std::thread> threads;
 
   std::mutex mutex;  // guards connections, active, stopped
   std::condition_variable drained;
-  std::list<std::weak_ptr<Connection>> connections;
+  std::list<std::weak_ptr<Connection>> connections;  // in the order they were accepted
   std::size_t active = 0;
   bool stopped = false;
   std::atomic<bool> stopping{false};
+
+  std::atomic<std::size_t> body_bytes{0};  // bodies in flight, against options.body_budget
+  std::atomic<std::uint64_t> activity{0};  // connections and requests seen, for noticing quiet
+  std::optional<asio::steady_timer> trim_timer;
+  // Used on the first context only, where the acceptors live.
+  Throttle accept_failures;
+  Throttle turned_away;
 
   Impl(std::shared_ptr<const ApiState> s, RouteTable r, ServerOptions o)
       : state(std::move(s)),
@@ -148,9 +237,11 @@ struct Server::Impl {
   };
 
   asio::awaitable<void> accept_loop(tcp::acceptor& acceptor);
+  std::shared_ptr<Connection> admit(tcp::socket socket);
+  asio::awaitable<void> trim_memory();
   asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
   asio::awaitable<Outcome> answer(Connection& conn, beast::flat_buffer& buffer,
-                                  http::request_parser<http::string_body>& parser);
+                                  http::request_parser<http::string_body>& parser, BodyGrant& grant);
   asio::awaitable<void> linger(Connection& conn);
   asio::awaitable<bool> write(Connection& conn, unsigned version, Outcome out);
   asio::awaitable<bool> write_stream(Connection& conn, bool chunked, std::string head, Reply reply);
@@ -163,22 +254,27 @@ asio::awaitable<void> Server::Impl::accept_loop(tcp::acceptor& acceptor) {
     auto [ec, socket] = co_await acceptor.async_accept(pick_context(), use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || stopping) co_return;
-      logger()->warn("accept failed: {}", ec.message());
+      if (std::uint64_t held = 0; accept_failures.allow(Throttle::Clock::now(), held)) {
+        if (held > 0) {
+          logger()->warn("accept failed: {} ({} more since the last report)", ec.message(), held);
+        } else {
+          logger()->warn("accept failed: {}", ec.message());
+        }
+      }
       // Out of descriptors or similar: back off rather than spin.
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    socket.set_option(tcp::no_delay(true), ec);
-    auto conn = std::make_shared<Connection>(std::move(socket));
-    std::list<std::weak_ptr<Connection>>::iterator registered;
-    {
-      std::lock_guard lock(mutex);
-      registered = connections.insert(connections.end(), conn);
-      ++active;
+    if (auto held = accept_failures.take_held()) {
+      logger()->warn("accept failed {} more times before it recovered", held);
     }
+    ++activity;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto conn = admit(std::move(socket));
+    if (!conn) continue;
     auto executor = conn->stream.get_executor();
-    asio::co_spawn(executor, serve(std::move(conn)), [this, registered](std::exception_ptr e) {
+    asio::co_spawn(executor, serve(std::move(conn)), [this](std::exception_ptr e) {
       if (e) {
         try {
           std::rethrow_exception(e);
@@ -186,17 +282,89 @@ asio::awaitable<void> Server::Impl::accept_loop(tcp::acceptor& acceptor) {
           logger()->error("connection failed: {}", ex.what());
         }
       }
+      ++activity;
       std::lock_guard lock(mutex);
-      connections.erase(registered);
       if (--active == 0) drained.notify_all();
     });
   }
 }
 
+// Registers a new connection, making room at the limit by closing the oldest connection that
+// waits for a request (an idle keep-alive connection, or one that never sent a whole header).
+// A connection for which no room can be made is answered 503 and closed: the limit keeps
+// descriptors and memory for those being served.
+std::shared_ptr<Connection> Server::Impl::admit(tcp::socket socket) {
+  std::shared_ptr<Connection> displaced;
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard lock(mutex);
+    std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+    if (active >= options.max_connections) {
+      for (auto& weak : connections) {
+        auto c = weak.lock();
+        if (c && c->idle && !c->evicted.exchange(true)) {
+          displaced = std::move(c);
+          break;
+        }
+      }
+    }
+    if (active < options.max_connections || displaced) {
+      conn = std::make_shared<Connection>(std::move(socket));
+      connections.push_back(conn);
+      ++active;
+    }
+  }
+  if (displaced) {
+    asio::post(displaced->stream.get_executor(), [displaced] {
+      if (displaced->idle) displaced->stream.cancel();
+    });
+  }
+  if (!conn) {
+    turn_away(socket);
+    if (std::uint64_t held = 0; turned_away.allow(Throttle::Clock::now(), held)) {
+      if (held > 0) {
+        logger()->warn("refused a connection: {} are open and busy ({} more since the last report)",
+                       options.max_connections, held);
+      } else {
+        logger()->warn("refused a connection: {} are open and busy", options.max_connections);
+      }
+    }
+  }
+  return conn;
+}
+
+// glibc keeps what a burst freed (bodies, parsed documents, events) in its arenas; once the
+// service has been quiet for a moment it is handed back, off the I/O threads.
+asio::awaitable<void> Server::Impl::trim_memory() {
+#if defined(__GLIBC__)
+  std::uint64_t seen = activity.load();
+  bool trimmed = true;
+  for (;;) {
+    trim_timer->expires_after(options.trim_after);
+    auto [ec] = co_await trim_timer->async_wait(use_tuple);
+    if (ec || stopping) co_return;
+    std::uint64_t now = activity.load();
+    if (now != seen) {
+      seen = now;
+      trimmed = false;
+      continue;
+    }
+    if (trimmed) continue;
+    trimmed = true;
+    auto trim = [] { return ::malloc_trim(0); };
+    co_await run_on<int>(workers, trim);
+  }
+#else
+  co_return;
+#endif
+}
+
 asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
   beast::flat_buffer buffer;
-  while (!stopping) {
+  while (!stopping && !conn->evicted) {
     conn->idle = true;
+    // Declared before the parser, which holds the body: the share is given back once it is freed.
+    BodyGrant grant(body_bytes, options.body_budget);
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(boost::none);  // the limit is applied once the route is known
@@ -209,8 +377,7 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
       refusal.close = true;
       if (ec == http::error::header_limit) {
         refusal.reply = text_reply(431, "Request header fields too large");
-      } else if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
-                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      } else if (is_parse_error(ec)) {
         refusal.reply = text_reply(400, "Bad request: " + ec.message());
       } else {
         break;
@@ -218,16 +385,17 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
       co_await write(*conn, 11, std::move(refusal));
       break;
     }
-    Outcome out = co_await answer(*conn, buffer, parser);
+    ++activity;
+    Outcome out = co_await answer(*conn, buffer, parser, grant);
     if (out.abort) break;
     if (out.upgrade) {
-      co_await ws::serve_websocket(std::move(conn->stream), parser.release(), state, workers);
+      co_await ws::serve_websocket(std::move(conn->stream), parser.release(), state, workers, writers);
       co_return;
     }
     bool unread_body = out.close;
     // An HTTP/1.0 client knows no chunks: a streamed body there ends where the connection does.
     bool ends_with_close = out.reply.stream != nullptr && parser.get().version() == 10;
-    bool keep = parser.get().keep_alive() && !out.close && !stopping && !ends_with_close;
+    bool keep = parser.get().keep_alive() && !out.close && !stopping && !ends_with_close && !conn->evicted;
     out.close = !keep;
     if (!co_await write(*conn, parser.get().version(), std::move(out))) break;
     if (unread_body) co_await linger(*conn);
@@ -372,7 +540,8 @@ Reply Server::Impl::preflight(std::string_view origin, std::string_view path) {
 }
 
 asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, beast::flat_buffer& buffer,
-                                                            http::request_parser<http::string_body>& parser) {
+                                                            http::request_parser<http::string_body>& parser,
+                                                            BodyGrant& grant) {
   auto& req = parser.get();
   std::string_view origin = header(req, http::field::origin);
   bool body_pending = !parser.is_done();
@@ -380,6 +549,26 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
     add_cors(reply, origin);
     return Outcome{std::move(reply), req.method() == http::verb::head, body_pending};
   };
+  // Framing the parser lets through but HTTP/1.1 forbids: the connection cannot be trusted after it.
+  auto malformed = [&](std::string_view why) {
+    Outcome out = refuse(text_reply(400, "Bad request: " + std::string(why)));
+    out.close = true;
+    return out;
+  };
+
+  if (req.count(http::field::host) > 1) co_return malformed("more than one Host header");
+  if (req.version() >= 11 && req.find(http::field::host) == req.end()) {
+    co_return malformed("an HTTP/1.1 request needs a Host header");
+  }
+  if (auto codings = req.equal_range(http::field::transfer_encoding); codings.first != codings.second) {
+    // Only chunked is understood; any other coding would leave the body's length unknown.
+    auto value = codings.first->value();
+    bool lone_chunked = std::next(codings.first) == codings.second &&
+                        beast::iequals(trim_spaces({value.data(), value.size()}), "chunked");
+    if (!lone_chunked) {
+      co_return malformed("unsupported Transfer-Encoding (only a lone `chunked` is accepted)");
+    }
+  }
 
   if (!host_allowed(header(req, http::field::host), port)) {
     co_return refuse(text_reply(403, "Forbidden: the Host header does not name this machine's loopback address"));
@@ -432,8 +621,17 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
   }
 
   if (body_pending) {
-    if (auto length = parser.content_length(); length && *length > max_body_bytes) {
+    auto length = parser.content_length();
+    if (length && *length > max_body_bytes) {
       co_return refuse(text_reply(413, "Failed to buffer the request body: length limit exceeded"));
+    }
+    // Counted at its declared length, which the parser reserves at once; a chunked body at the
+    // most it may grow to.
+    if (!grant.take(length ? static_cast<std::size_t>(*length) : max_body_bytes)) {
+      Reply busy =
+          text_reply(503, "Service unavailable: too many request bodies are being received; try again shortly");
+      busy.headers.emplace_back("Retry-After", "1");
+      co_return refuse(std::move(busy));
     }
     if (beast::iequals(header(req, http::field::expect), "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -446,6 +644,7 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
     if (ec == http::error::body_limit) {
       co_return refuse(text_reply(413, "Failed to buffer the request body: length limit exceeded"));
     }
+    if (is_parse_error(ec)) co_return refuse(text_reply(400, "Failed to buffer the request body: " + ec.message()));
     // A client that went away or stalled mid-body gets no answer.
     if (ec) co_return Outcome{{}, false, true, true};
     body_pending = false;
@@ -465,7 +664,8 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
   if (route.runs == Runs::Inline) {
     reply = run();
   } else {
-    reply = co_await run_on<Reply>(route.runs == Runs::Hashing ? hashers : workers, run);
+    asio::thread_pool& pool = route.runs == Runs::Hashing ? hashers : route.runs == Runs::Writes ? writers : workers;
+    reply = co_await run_on<Reply>(pool, run);
   }
   add_cors(reply, origin);
   co_return Outcome{std::move(reply), method == Method::Head, false};
@@ -505,9 +705,14 @@ Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<con
     logger()->debug("not listening on [::1]: {}", ec.message());
   }
 
+  // Every context's reactor is made now: made with its first connection, it would need
+  // descriptors just when they may have run out, and the accept loop would end on the error.
+  for (auto& context : impl->contexts) tcp::socket warm(*context);
   for (auto& acceptor : impl->acceptors) {
     asio::co_spawn(acceptor.get_executor(), impl->accept_loop(acceptor), asio::detached);
   }
+  impl->trim_timer.emplace(*impl->contexts.front());
+  asio::co_spawn(*impl->contexts.front(), impl->trim_memory(), asio::detached);
   for (std::size_t i = 0; i < impl->contexts.size(); ++i) {
     impl->threads.emplace_back([io = impl->contexts[i].get()] {
       auto guard = asio::make_work_guard(*io);  // a context may have no connection for a while
@@ -532,6 +737,7 @@ void Server::stop() {
       beast::error_code ignored;
       a.close(ignored);
     }
+    s.trim_timer->cancel();
   });
   // Connections waiting for a request close now; those with a request in flight finish it.
   {
@@ -551,6 +757,7 @@ void Server::stop() {
   for (auto& context : s.contexts) context->stop();
   for (auto& t : s.threads) t.join();
   s.workers.join();
+  s.writers.join();
   s.hashers.join();
 }
 

@@ -35,6 +35,14 @@ struct ServerOptions {
   std::chrono::milliseconds read_timeout{30'000};   // waiting for a request, then reading its body
   std::chrono::milliseconds write_timeout{30'000};
   std::chrono::milliseconds shutdown_grace{5'000};  // how long requests in flight may finish
+  // Connections open at once, WebSocket sessions included. At the limit a new connection takes
+  // the place of the one that has waited longest for a request, or is refused when none waits.
+  std::size_t max_connections = 1024;
+  // Request bodies being received at once, over all connections, in bytes (each counted at its
+  // declared length, a chunked one at max_body_bytes). A body that does not fit is refused (503).
+  std::size_t body_budget = 64 * 1024 * 1024;
+  // Memory freed after a burst is handed back to the system once no request has come for this long.
+  std::chrono::milliseconds trim_after{1'000};
 };
 
 class Server {

@@ -102,16 +102,22 @@ ApiResponse<TradingConfig> get_config(const ApiState& state) {
 }
 
 ApiResponse<TradingConfig> update_config(const ApiState& state, const UpdateConfigRequest& request) {
-  auto conn = state.db->acquire();
-  // Each key on its own: a failed write leaves the others to be written.
-  for (const auto& [key, value] : config_to_state(request.config)) (void)store::set_state(*conn, key, value);
+  // Every key or none: a configuration half stored would trade on a mix of old and new limits.
+  auto saved = state.db->transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
+    for (const auto& [key, value] : config_to_state(request.config)) {
+      if (auto set = store::set_state(conn, key, value); !set) return unexpected(set.error());
+    }
+    return Done{};
+  });
+  if (!saved) return ApiResponse<TradingConfig>::failure("Failed to save configuration: " + saved.error().message);
   return ApiResponse<TradingConfig>::success(request.config);
 }
 
 Router router() {
   return {
       {Method::Get, "/api/v1/config", Token::Required, Body::None, without_input(get_config)},
-      {Method::Put, "/api/v1/config", Token::Required, Body::Json, with_json_body<UpdateConfigRequest>(update_config)},
+      {Method::Put, "/api/v1/config", Token::Required, Body::Json, with_json_body<UpdateConfigRequest>(update_config),
+       Runs::Writes},
   };
 }
 

@@ -17,6 +17,17 @@ constexpr std::string_view no_receivers = "channel closed";
 
 }  // namespace
 
+void read_value(const json::Value& v, const std::string& path, CloseSelectedRequest& out) {
+  json::Object o(v, path);
+  const json::Value* tickers = o.find("tickers");
+  if (tickers != nullptr && tickers->kind == json::Value::Kind::Array && tickers->items.size() > max_close_tickers) {
+    json::fail(json::join_path(path, "tickers"), "invalid length " + std::to_string(tickers->items.size()) +
+                                                     ", expected at most " + std::to_string(max_close_tickers) +
+                                                     " tickers");
+  }
+  o.field("tickers", out.tickers);
+}
+
 ApiResponse<std::string> close_all(const ApiState& state) {
   auto sent = state.events->publish(events::CloseAllPositions{});
   if (!sent) {

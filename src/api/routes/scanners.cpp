@@ -32,6 +32,12 @@ std::optional<std::string_view> key_of(const std::array<Switch, N>& switches, st
   return std::nullopt;
 }
 
+Expected<std::int64_t, store::Error> set_switch(const ApiState& state, std::string_view key, bool enabled) {
+  auto conn = state.db->writer();
+  if (!conn) return unexpected(conn.error());
+  return store::set_state(**conn, key, enabled ? "true" : "false");
+}
+
 }  // namespace
 
 ApiResponse<ScannersStatusResponse> scanner_status(const ApiState& state) {
@@ -56,8 +62,8 @@ ApiResponse<ScannersStatusResponse> scanner_status(const ApiState& state) {
 ApiResponse<ToggleResponse> toggle_scanner(const ApiState& state, const std::string& name, const ToggleRequest& request) {
   auto key = key_of(scanner_switches, name);
   if (!key) return ApiResponse<ToggleResponse>::failure("Unknown scanner: " + name);
-  auto conn = state.db->acquire();
-  (void)store::set_state(*conn, *key, request.enabled ? "true" : "false");
+  auto saved = set_switch(state, *key, request.enabled);
+  if (!saved) return ApiResponse<ToggleResponse>::failure("Failed to save scanner setting: " + saved.error().message);
   return ApiResponse<ToggleResponse>::success({name, request.enabled});
 }
 
@@ -65,8 +71,8 @@ ApiResponse<AutoBetResponse> set_auto_bet(const ApiState& state, const std::stri
                                           const ToggleRequest& request) {
   auto key = key_of(auto_bet_switches, category);
   if (!key) return ApiResponse<AutoBetResponse>::failure("Unknown category: " + category);
-  auto conn = state.db->acquire();
-  (void)store::set_state(*conn, *key, request.enabled ? "true" : "false");
+  auto saved = set_switch(state, *key, request.enabled);
+  if (!saved) return ApiResponse<AutoBetResponse>::failure("Failed to save auto-bet setting: " + saved.error().message);
   return ApiResponse<AutoBetResponse>::success({category, request.enabled});
 }
 
@@ -74,9 +80,9 @@ Router router() {
   return {
       {Method::Get, "/api/v1/scanners/status", Token::Required, Body::None, without_input(scanner_status)},
       {Method::Post, "/api/v1/scanners/{name}/toggle", Token::Required, Body::Json,
-       with_param_and_json_body<ToggleRequest>(toggle_scanner)},
+       with_param_and_json_body<ToggleRequest>(toggle_scanner), Runs::Writes},
       {Method::Post, "/api/v1/markets/{category}/auto-bet", Token::Required, Body::Json,
-       with_param_and_json_body<ToggleRequest>(set_auto_bet)},
+       with_param_and_json_body<ToggleRequest>(set_auto_bet), Runs::Writes},
   };
 }
 

@@ -55,21 +55,22 @@ ApiResponse<KalshiKeysResponse> get_kalshi_keys(const ApiState& state) {
 ApiResponse<KalshiKeysResponse> save_kalshi_keys(const ApiState& state, const SaveKalshiKeysRequest& request) {
   std::string key_id = trim_white_space(request.api_key_id);
   if (key_id.empty()) return ApiResponse<KalshiKeysResponse>::failure("API Key ID cannot be empty");
-  auto conn = state.db->acquire();
-  auto saved = store::execute(*conn,
+  auto conn = state.db->writer();
+  if (!conn) return ApiResponse<KalshiKeysResponse>::failure("Failed to save API key: " + conn.error().message);
+  auto saved = store::execute(**conn,
                               "INSERT INTO engine_state (key, value, updated_at) VALUES ('kalshi_api_key_id', ?, "
                               "datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = "
                               "excluded.updated_at",
                               {key_id});
   if (!saved) return ApiResponse<KalshiKeysResponse>::failure("Failed to save API key: " + saved.error().message);
-  return ApiResponse<KalshiKeysResponse>::success({std::move(key_id), has_private_key(*conn)});
+  return ApiResponse<KalshiKeysResponse>::success({std::move(key_id), has_private_key(**conn)});
 }
 
 Router router() {
   return {
       {Method::Get, "/api/v1/setup/kalshi-keys", Token::Public, Body::None, without_input(get_kalshi_keys)},
       {Method::Post, "/api/v1/setup/kalshi-keys", Token::Public, Body::Json,
-       with_json_body<SaveKalshiKeysRequest>(save_kalshi_keys)},
+       with_json_body<SaveKalshiKeysRequest>(save_kalshi_keys), Runs::Writes},
   };
 }
 

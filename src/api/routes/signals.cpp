@@ -16,8 +16,9 @@ constexpr std::string_view not_found = "Signal not found or already resolved";
 
 // Runs the decision and announces it; the failure message when there is nothing to announce.
 std::optional<std::string> decide_and_publish(const ApiState& state, const std::string& id, SignalStatus decision) {
-  auto conn = state.db->acquire();
-  auto changed = store::decide_signal(*conn, id, decision);
+  auto conn = state.db->writer();
+  if (!conn) return "DB error: " + conn.error().message;
+  auto changed = store::decide_signal(**conn, id, decision);
   if (!changed) return "DB error: " + changed.error().message;
   if (*changed == 0) return std::string(not_found);
   // A hub without listeners is no error: the decision stands in the store.
@@ -53,9 +54,9 @@ Router router() {
   return {
       {Method::Get, "/api/v1/signals", Token::Required, Body::None, without_input(list_signals)},
       {Method::Post, "/api/v1/signals/approve", Token::Required, Body::Json,
-       with_json_body<ApproveSignalRequest>(approve_signal)},
+       with_json_body<ApproveSignalRequest>(approve_signal), Runs::Writes},
       {Method::Post, "/api/v1/signals/reject", Token::Required, Body::Json,
-       with_json_body<RejectSignalRequest>(reject_signal)},
+       with_json_body<RejectSignalRequest>(reject_signal), Runs::Writes},
   };
 }
 

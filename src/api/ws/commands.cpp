@@ -28,8 +28,12 @@ std::string channel_list(const std::vector<Channel>& channels) {
 
 void decide(const ApiState& state, const std::string& id, SignalStatus decision) {
   const char* verb = decision == SignalStatus::Approved ? "approve" : "reject";
-  auto conn = state.db->acquire();
-  auto changed = store::decide_signal(*conn, id, decision);
+  auto conn = state.db->writer();
+  if (!conn) {
+    logger()->error("Failed to {} signal {}: {}", verb, id, conn.error().message);
+    return;
+  }
+  auto changed = store::decide_signal(**conn, id, decision);
   if (!changed) {
     logger()->error("Failed to {} signal {}: {}", verb, id, changed.error().message);
     return;
@@ -41,48 +45,70 @@ void decide(const ApiState& state, const std::string& id, SignalStatus decision)
   (void)state.events->publish(events::SignalUpdated{id, decision});
 }
 
-void set_paused(const ApiState& state, bool paused) {
+// The engine acts on the stored flag, so the change is announced only once it is stored.
+std::optional<ServerEvent> set_paused(const ApiState& state, bool paused) {
+  auto stored = [&]() -> Expected<std::int64_t, store::Error> {
+    auto conn = state.db->writer();
+    if (!conn) return unexpected(conn.error());
+    return store::set_state(**conn, "paused", paused ? "true" : "false");
+  }();
+  if (!stored) {
+    std::string message = std::string(paused ? "Failed to pause the engine: " : "Failed to resume the engine: ") +
+                          stored.error().message;
+    logger()->error("{}", message);
+    return ServerEvent{events::Error{"store", std::move(message)}};
+  }
   (void)state.events->publish(
       events::EngineStatusChanged{!paused, paused ? "Engine paused by user" : "Engine resumed by user"});
-  auto conn = state.db->acquire();
-  (void)store::set_state(*conn, "paused", paused ? "true" : "false");
+  return std::nullopt;
 }
 
 }  // namespace
 
-void handle_client_event(const ApiState& state, const ClientEvent& event) {
+std::optional<ServerEvent> handle_client_event(const ApiState& state, const ClientEvent& event) {
+  using Reply = std::optional<ServerEvent>;
   struct Visit {
     const ApiState& state;
-    void operator()(const events::ApproveSignal& e) const {
+    Reply operator()(const events::ApproveSignal& e) const {
       logger()->info("Signal approved via WS: {} (contracts: {})", e.signal_id, optional_text(e.contracts));
       decide(state, e.signal_id, SignalStatus::Approved);
+      return std::nullopt;
     }
-    void operator()(const events::RejectSignal& e) const {
+    Reply operator()(const events::RejectSignal& e) const {
       logger()->info("Signal rejected via WS: {}", e.signal_id);
       decide(state, e.signal_id, SignalStatus::Rejected);
+      return std::nullopt;
     }
-    void operator()(const events::PauseEngine&) const {
+    Reply operator()(const events::PauseEngine&) const {
       logger()->info("Engine pause requested via WS");
-      set_paused(state, true);
+      return set_paused(state, true);
     }
-    void operator()(const events::ResumeEngine&) const {
+    Reply operator()(const events::ResumeEngine&) const {
       logger()->info("Engine resume requested via WS");
-      set_paused(state, false);
+      return set_paused(state, false);
     }
-    void operator()(const events::TriggerScan& e) const {
+    Reply operator()(const events::TriggerScan& e) const {
       logger()->info("Manual scan triggered via WS: {}", optional_text(e.category));
       std::string name(display_name(e.category.value_or(MarketCategory::Weather)));
       (void)state.events->publish(
           events::Notification{NotificationLevel::Info, "Scan Triggered", "Manual " + name + " scan started"});
+      return std::nullopt;
     }
-    void operator()(const events::Subscribe& e) const {
+    Reply operator()(const events::Subscribe& e) const {
       logger()->info("Client subscribed to: {}", channel_list(e.channels));
+      return std::nullopt;
     }
-    void operator()(const events::Unsubscribe& e) const {
+    Reply operator()(const events::Unsubscribe& e) const {
       logger()->info("Client unsubscribed from: {}", channel_list(e.channels));
+      return std::nullopt;
     }
   };
-  std::visit(Visit{state}, event);
+  return std::visit(Visit{state}, event);
+}
+
+bool changes_store(const ClientEvent& event) {
+  return std::holds_alternative<events::ApproveSignal>(event) || std::holds_alternative<events::RejectSignal>(event) ||
+         std::holds_alternative<events::PauseEngine>(event) || std::holds_alternative<events::ResumeEngine>(event);
 }
 
 }  // namespace moonwake::api::ws

@@ -1,7 +1,10 @@
 // The event hub: a bounded broadcast queue of ServerEvent values. Every receiver gets, in order,
 // each event published after it subscribed. Publishing never waits; it fails (handing the event
-// back) when nobody listens. A receiver that falls more than the capacity behind is told it
-// lagged, and by how much. Each event is encoded once, when it is published.
+// back) when nobody listens. An event is held until every receiver that was subscribed when it
+// was published has read it, but the queue holds at most `capacity` events and at most
+// `max_bytes` of their encoded text (the newest event is always kept): a receiver whose next event
+// was dropped for room is told it lagged, and by how much. Each event is encoded once, when it is
+// published.
 #pragma once
 
 #include <cstdint>
@@ -59,27 +62,40 @@ class Receiver {
   std::shared_ptr<State> state_;
 };
 
+inline constexpr std::size_t default_hub_bytes = 64 * 1024 * 1024;
+
 class EventHub : public std::enable_shared_from_this<EventHub> {
  public:
-  static std::shared_ptr<EventHub> create(std::size_t capacity);
+  static std::shared_ptr<EventHub> create(std::size_t capacity, std::size_t max_bytes = default_hub_bytes);
 
   // Answers how many receivers the event reached, or the event itself when there were none.
   Expected<std::size_t, ServerEvent> publish(ServerEvent event);
   Receiver subscribe();
   std::size_t receiver_count() const;
   std::size_t capacity() const { return capacity_; }
+  // The encoded text of the events held now, those some receiver has yet to read.
+  std::size_t queued_bytes() const;
   // Receivers see Closed once they have read what was published before.
   void close();
 
  private:
   friend class Receiver;
-  explicit EventHub(std::size_t capacity) : capacity_(capacity), ring_(capacity) {}
+  EventHub(std::size_t capacity, std::size_t max_bytes)
+      : capacity_(capacity), max_bytes_(max_bytes), ring_(capacity), unread_(capacity) {}
   void unsubscribe(const std::shared_ptr<Receiver::State>& state);
+  // Under the mutex: drops the oldest event, handing it to `dropped` to be freed after the lock.
+  void drop_oldest(std::vector<PublishedPtr>& dropped);
+  // Under the mutex: drops the oldest events as long as every receiver has read them.
+  void drop_read(std::vector<PublishedPtr>& dropped);
 
   const std::size_t capacity_;
+  const std::size_t max_bytes_;
   mutable std::mutex mutex_;
   std::vector<PublishedPtr> ring_;  // event with sequence number s sits at s % capacity
+  std::vector<std::size_t> unread_;  // beside each event: how many receivers have yet to read it
   std::uint64_t head_ = 0;          // sequence number of the next event
+  std::uint64_t tail_ = 0;          // sequence number of the oldest event still held
+  std::size_t bytes_ = 0;           // text held by events tail_ .. head_ - 1
   bool closed_ = false;
   std::vector<std::shared_ptr<Receiver::State>> receivers_;
 };

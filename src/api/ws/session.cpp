@@ -4,6 +4,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <deque>
+#include <optional>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -39,6 +42,7 @@ struct Session {
   Receiver receiver;
   asio::steady_timer wake;         // the sending task waits on it for the next event
   asio::steady_timer sender_done;  // the session waits on it for the sending task to end
+  std::deque<std::string> replies;  // answers to this connection's own commands, sent first
   bool stopping = false;
   bool sending = true;
 
@@ -49,6 +53,14 @@ struct Session {
     beast::get_lowest_layer(ws).cancel();
   }
 };
+
+// Close codes a peer may send (RFC 6455, 7.4): the assigned ones that may travel in a close frame,
+// those registered with IANA, and those for private use. Beast itself refuses the reserved ones
+// below 3000, but echoes 5000 and above.
+bool close_code_allowed(std::uint16_t code) {
+  return code == websocket::close_code::none || (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
+}
 
 // While a burst of events is being written the socket is corked, so the kernel sends the frames
 // in full segments instead of one small packet each.
@@ -62,6 +74,13 @@ asio::awaitable<void> send_events(std::shared_ptr<Session> s) {
   auto executor = s->ws.get_executor();
   bool corked = false;
   while (!s->stopping) {
+    if (!s->replies.empty()) {
+      std::string reply = std::move(s->replies.front());
+      s->replies.pop_front();
+      auto [ec, n] = co_await s->ws.async_write(asio::buffer(reply), use_tuple);
+      if (ec) break;
+      continue;
+    }
     auto next = s->receiver.try_next();
     if (!next) {
       if (corked) {
@@ -91,7 +110,7 @@ asio::awaitable<void> send_events(std::shared_ptr<Session> s) {
 }
 
 asio::awaitable<void> receive_commands(std::shared_ptr<Session> s, const ApiState& state,
-                                       asio::thread_pool& workers) {
+                                       asio::thread_pool& workers, asio::thread_pool& writers) {
   beast::flat_buffer buffer;
   while (!s->stopping) {
     auto [ec, n] = co_await s->ws.async_read(buffer, use_tuple);
@@ -107,19 +126,22 @@ asio::awaitable<void> receive_commands(std::shared_ptr<Session> s, const ApiStat
       logger()->warn("Invalid client event: {}", event.error());
       continue;
     }
-    // One command at a time, to its end, before the next frame is read.
-    auto command = [&] {
-      handle_client_event(state, *event);
-      return true;
-    };
-    co_await run_on<bool>(workers, command);
+    // One command at a time, to its end, before the next frame is read. One that changes the
+    // store runs on the writer thread: waiting there for the store's lock holds up no read.
+    auto command = [&] { return handle_client_event(state, *event); };
+    auto reply = co_await run_on<std::optional<ServerEvent>>(changes_store(*event) ? writers : workers, command);
+    if (reply) {
+      s->replies.push_back(encode(*reply));
+      s->wake.cancel();
+    }
   }
 }
 
 }  // namespace
 
 asio::awaitable<void> serve_websocket(beast::tcp_stream stream, beast::http::request<beast::http::string_body> request,
-                                      std::shared_ptr<const ApiState> state, asio::thread_pool& workers) {
+                                      std::shared_ptr<const ApiState> state, asio::thread_pool& workers,
+                                      asio::thread_pool& writers) {
   stream.expires_never();  // the WebSocket keeps its own timeouts from here on
   auto s = std::make_shared<Session>(std::move(stream), state->events->subscribe());
   // Unresponsive peers are dropped: a ping after half the idle time, closed if nothing comes back.
@@ -136,6 +158,15 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, beast::http::req
   // A connection that falls behind the hub is closed at once, even while a write is stuck.
   std::weak_ptr<Session> weak = s;
   auto executor = s->ws.get_executor();
+
+  // A close frame with a code no peer may send is answered with 1002 instead of its echo. The
+  // callback runs before Beast answers the frame; a close started here goes out in its place.
+  s->ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close) return;
+    auto live = weak.lock();
+    if (!live || close_code_allowed(live->ws.reason().code)) return;
+    live->ws.async_close(websocket::close_code::protocol_error, [live](beast::error_code) {});
+  });
   s->receiver.when_lagging([weak, executor] {
     asio::post(executor, [weak] {
       if (auto live = weak.lock()) live->stop();
@@ -147,7 +178,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, beast::http::req
     s->stop();
     s->sender_done.cancel();
   });
-  co_await receive_commands(s, *state, workers);
+  co_await receive_commands(s, *state, workers, writers);
   s->stop();
   if (s->sending) {
     s->sender_done.expires_at(asio::steady_timer::time_point::max());
