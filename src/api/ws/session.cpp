@@ -1,11 +1,8 @@
 #include "api/ws/session.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +14,8 @@
 #include "api/http/offload.hpp"
 #include "api/routes/health.hpp"
 #include "api/ws/commands.hpp"
+#include "api/ws/frame_writer.hpp"
+#include "api/ws/write_gate.hpp"
 #include "shared/log.hpp"
 
 namespace moonwake::api::ws {
@@ -38,7 +37,7 @@ struct Session {
   Session(beast::tcp_stream stream, Receiver rx)
       : ws(std::move(stream)), receiver(std::move(rx)), wake(ws.get_executor()), sender_done(ws.get_executor()) {}
 
-  websocket::stream<beast::tcp_stream> ws;
+  websocket::stream<WriteGate> ws;
   Receiver receiver;
   asio::steady_timer wake;         // the sending task waits on it for the next event
   asio::steady_timer sender_done;  // the session waits on it for the sending task to end
@@ -46,11 +45,11 @@ struct Session {
   bool stopping = false;
   bool sending = true;
 
-  // Ends both tasks: wakes the sender and aborts whatever read or write is pending.
+  // Ends both tasks: wakes the sender and aborts whatever read or write is pending or queued.
   void stop() {
     stopping = true;
     wake.cancel();
-    beast::get_lowest_layer(ws).cancel();
+    ws.next_layer().cancel();
   }
 };
 
@@ -62,31 +61,54 @@ bool close_code_allowed(std::uint16_t code) {
          (code >= 3000 && code <= 4999);
 }
 
-// While a burst of events is being written the socket is corked, so the kernel sends the frames
-// in full segments instead of one small packet each.
-void cork(Session& s, bool on) {
-  int value = on ? 1 : 0;
-  ::setsockopt(beast::get_lowest_layer(s.ws).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+// Bounds of one gathered write: a burst leaves in a few large writes, and a long one still lets
+// replies to this connection's commands in between.
+constexpr std::size_t batch_messages = 64;
+constexpr std::size_t batch_bytes = 256 * 1024;
+
+// Writes the batch's frames in one gathered write, behind any control frame Beast has queued.
+asio::awaitable<bool> write_batch(Session& s, FrameBatch& batch, std::vector<asio::const_buffer>& buffers) {
+  buffers.clear();
+  for (std::string_view piece : batch.pieces()) buffers.emplace_back(piece.data(), piece.size());
+  auto [ec, n] = co_await s.ws.next_layer().async_write_frames(buffers, use_tuple);
+  co_return !ec;
 }
 
+// Everything waiting for this connection (its own replies first, then the hub's events) leaves in
+// one write per batch instead of one per frame.
 asio::awaitable<void> send_events(std::shared_ptr<Session> s) {
   std::weak_ptr<Session> weak = s;
   auto executor = s->ws.get_executor();
-  bool corked = false;
+  FrameBatch batch;
+  std::vector<asio::const_buffer> buffers;
+  std::vector<std::string> replies;  // these and the events' shared texts live until their write ends
+  std::vector<PublishedPtr> events;
   while (!s->stopping) {
-    if (!s->replies.empty()) {
-      std::string reply = std::move(s->replies.front());
+    batch.clear();
+    replies.clear();
+    events.clear();
+    std::size_t bytes = 0;
+    auto room = [&] { return replies.size() + events.size() < batch_messages && bytes < batch_bytes; };
+    while (!s->replies.empty() && room()) {
+      bytes += s->replies.front().size();
+      replies.push_back(std::move(s->replies.front()));
       s->replies.pop_front();
-      auto [ec, n] = co_await s->ws.async_write(asio::buffer(reply), use_tuple);
-      if (ec) break;
-      continue;
     }
-    auto next = s->receiver.try_next();
-    if (!next) {
-      if (corked) {
-        cork(*s, false);
-        corked = false;
+    bool ended = false;
+    while (room()) {
+      auto next = s->receiver.try_next();
+      if (!next) break;
+      // A lagging connection is closed rather than replayed; the client reconnects and starts over.
+      auto* published = std::get_if<PublishedPtr>(&*next);
+      if (published == nullptr) {
+        ended = true;
+        break;
       }
+      bytes += (*published)->text.size();
+      events.push_back(std::move(*published));
+    }
+    if (ended) break;
+    if (replies.empty() && events.empty()) {
       s->wake.expires_at(asio::steady_timer::time_point::max());
       s->receiver.when_ready([weak, executor] {
         asio::post(executor, [weak] {
@@ -96,16 +118,9 @@ asio::awaitable<void> send_events(std::shared_ptr<Session> s) {
       co_await s->wake.async_wait(use_tuple);
       continue;
     }
-    // A lagging connection is closed rather than replayed; the client reconnects and starts over.
-    auto* published = std::get_if<PublishedPtr>(&*next);
-    if (published == nullptr) break;
-    PublishedPtr event = *published;  // keeps the shared frame alive during the write
-    if (!corked && s->receiver.pending() > 0) {
-      cork(*s, true);
-      corked = true;
-    }
-    auto [ec, n] = co_await s->ws.async_write(asio::buffer(event->text), use_tuple);
-    if (ec) break;
+    for (const auto& reply : replies) batch.add_text(reply);
+    for (const auto& event : events) batch.add_text(event->text);
+    if (!co_await write_batch(*s, batch, buffers)) break;
   }
 }
 
@@ -153,7 +168,12 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, beast::http::req
 
   logger()->info("WebSocket client connected");
   std::string greeting = encode(ServerEvent{events::Connected{std::string(health::product_version), 0}});
-  (void)co_await s->ws.async_write(asio::buffer(greeting), use_tuple);
+  {
+    FrameBatch batch;
+    batch.add_text(greeting);
+    std::vector<asio::const_buffer> buffers;
+    (void)co_await write_batch(*s, batch, buffers);
+  }
 
   // A connection that falls behind the hub is closed at once, even while a write is stuck.
   std::weak_ptr<Session> weak = s;
