@@ -35,16 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr long goal_growth_kib = 32 * 1024;
 
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
-long status_kib(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 
 
 struct Run {
@@ -210,21 +200,21 @@ int main(int argc, char** argv) {
   bool all_met = true;
   for (auto stall : {std::chrono::milliseconds(0),
                      std::chrono::milliseconds(static_cast<long>(stall_seconds * 1000))}) {
-    long before = status_kib(engine, "VmRSS");
+    long before = bench::status_kib(engine, "VmRSS");
     // Restarts the peak count (VmHWM) from the current resident size.
     std::ofstream(std::string("/proc/") + std::to_string(engine) + "/clear_refs") << "5";
     std::atomic<bool> sampling{true};
     std::atomic<long> sampled{before};
     std::thread sampler([&] {
       while (sampling) {
-        sampled = std::max(sampled.load(), status_kib(engine, "VmRSS"));
+        sampled = std::max(sampled.load(), bench::status_kib(engine, "VmRSS"));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
     Run run = export_once(port, token, stall);
     sampling = false;
     sampler.join();
-    long peak = std::max(sampled.load(), status_kib(engine, "VmHWM"));
+    long peak = std::max(sampled.load(), bench::status_kib(engine, "VmHWM"));
     long growth = peak - before;
     bool met = run.complete && growth <= goal_growth_kib;
     all_met = all_met && met;

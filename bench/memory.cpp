@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "api/auth.hpp"
+#include "sample_store.hpp"
 #include "support/http_client.hpp"
 
 extern char** environ;
@@ -39,16 +40,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr std::size_t mib = 1024 * 1024;
-
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
-long status_kib(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
 
 double mib_of(long kib) { return static_cast<double>(kib) / 1024.0; }
 
@@ -124,7 +115,7 @@ class PeakSampler {
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
     thread_ = std::thread([this] {
       while (!done_) {
-        peak_ = std::max(peak_.load(), status_kib(pid_, "VmRSS"));
+        peak_ = std::max(peak_.load(), bench::status_kib(pid_, "VmRSS"));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
@@ -132,7 +123,7 @@ class PeakSampler {
   long finish() {
     done_ = true;
     thread_.join();
-    return std::max(peak_.load(), status_kib(pid_, "VmHWM"));
+    return std::max(peak_.load(), bench::status_kib(pid_, "VmHWM"));
   }
 
  private:
@@ -350,7 +341,7 @@ int main(int argc, char** argv) {
     (void)test::request(engine->port, "GET", "/health");
     (void)engine->post("/api/v1/positions/close-selected", R"({"tickers":["A"]})");
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    long rest = status_kib(engine->pid, "VmRSS");
+    long rest = bench::status_kib(engine->pid, "VmRSS");
 
     PeakSampler sampler(engine->pid);
     std::string outcome = s.load(*engine);
@@ -361,7 +352,7 @@ int main(int argc, char** argv) {
     double back = -1;
     for (int tenth = 1; tenth <= 100; ++tenth) {
       std::this_thread::sleep_until(end + std::chrono::milliseconds(100 * tenth));
-      long rss = status_kib(engine->pid, "VmRSS");
+      long rss = bench::status_kib(engine->pid, "VmRSS");
       if (back < 0 && rss <= goal) back = tenth / 10.0;
       if (tenth == 10) after1 = rss;
       if (tenth == 100) after10 = rss;

@@ -180,16 +180,12 @@ int main(int argc, char** argv) {
   bool scratch = store_path.empty();
   if (scratch) store_path = std::filesystem::temp_directory_path() / ("moonwake-bench-" + std::to_string(::getpid()) + ".db");
 
-  auto pool = store::Pool::open(store_path.string(), 4);
-  if (!pool) {
-    std::fprintf(stderr, "cannot open %s: %s\n", store_path.c_str(), pool.error().message.c_str());
-    return 1;
-  }
-  if (!bench::prepare_sample_store(*(*pool)->acquire(), trades)) return 1;
+  auto pool = bench::open_sample_pool(store_path, trades);
+  if (!pool) return 1;
 
   auto state = std::make_shared<api::ApiState>();
   state->jwt_secret = "bench-secret";
-  state->db = *pool;
+  state->db = pool;
   api::ServerOptions options;
   options.port = 0;
   options.workers = static_cast<std::size_t>(workers);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "engine/sample_data.hpp"
 #include "engine/schema.hpp"
@@ -26,6 +28,25 @@ bool prepare_sample_store(store::Connection& conn, int trades) {
   (void)conn.exec("ANALYZE; PRAGMA wal_checkpoint(TRUNCATE);");
   std::printf("generated in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return true;
+}
+
+std::shared_ptr<store::Pool> open_sample_pool(const std::filesystem::path& path, int trades) {
+  auto pool = store::Pool::open(path.string(), 4);
+  if (!pool) {
+    std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), pool.error().message.c_str());
+    return nullptr;
+  }
+  if (!prepare_sample_store(*(*pool)->acquire(), trades)) return nullptr;
+  return *pool;
+}
+
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
 }
 
 }  // namespace moonwake::bench

@@ -6,35 +6,11 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "shared/text.hpp"
+
 namespace moonwake::log {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i] (a lead byte of 0x80 or above), 0 if none.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
 
 bool is_c1(std::string_view text, std::size_t i, std::size_t length) {
   return length == 2 && static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
@@ -49,7 +25,7 @@ std::size_t next_unsafe(std::string_view text, std::size_t from) {
       continue;
     }
     if (c < 0x80) return i;
-    const std::size_t n = utf8_length(text, i);
+    const std::size_t n = utf8_sequence(text, i);
     if (n == 0 || is_c1(text, i, n)) return i;
     i += n;
   }
@@ -105,7 +81,7 @@ std::string escape(std::string_view text) {
   for (std::size_t i = next_unsafe(text, 0); i < text.size(); i = next_unsafe(text, done)) {
     out.append(text.substr(done, i - done));
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = c >= 0x80 ? utf8_length(text, i) : 0;
+    const std::size_t n = c >= 0x80 ? utf8_sequence(text, i) : 0;
     if (n == 2) {  // a C1 control: U+0080 to U+009F
       const unsigned char code = static_cast<unsigned char>(text[i + 1]);
       out += "\\u00";

@@ -802,6 +802,17 @@ class WindowStartingTheEngine : public Window {
   pid_t program = 0;
   std::string secret = "start-test-secret-" + std::to_string(::getpid());
 
+  // Starts the program in `dir`, with a home folder of its own, and waits for the engine it starts.
+  void start_and_await_engine() {
+    program = start_program(dir / "home", dir);
+    ASSERT_GT(program, 0);
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!engine_answers()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no engine was started";
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   void TearDown() override {
     Window::TearDown();
     if (program > 0 && ::waitpid(program, nullptr, WNOHANG) == 0) {
@@ -818,13 +829,7 @@ TEST_F(WindowStartingTheEngine, WhenNoneAnswersTheProgramStartsOneThatOutlivesIt
   ASSERT_FALSE(engine_answers()) << "port 3847 is taken: stop the running engine";
   fs::create_directories(dir);
   std::ofstream(dir / "config.toml") << "jwt_secret = \"" << secret << "\"\ndatabase = \"moonwake.db\"\nport = 3847\n";
-  program = start_program(dir / "home", dir);
-  ASSERT_GT(program, 0);
-  const auto end = std::chrono::steady_clock::now() + 15s;
-  while (!engine_answers()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "no engine was started";
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(start_and_await_engine());
   // It runs on the working directory's file, not one of its own in the user's folder.
   EXPECT_TRUE(fs::exists(dir / "moonwake.db"));
   EXPECT_FALSE(fs::exists(dir / "home" / "config" / "moonwake" / "config.toml"));
@@ -853,13 +858,7 @@ TEST_F(WindowStartingTheEngine, WhenNoneAnswersTheProgramStartsOneThatOutlivesIt
 TEST_F(WindowStartingTheEngine, OnAFirstStartTheOwnerSignsInWithTheNewConfiguration) {
   ASSERT_FALSE(engine_answers()) << "port 3847 is taken: stop the running engine";
   fs::create_directories(dir);
-  program = start_program(dir / "home", dir);
-  ASSERT_GT(program, 0);
-  const auto end = std::chrono::steady_clock::now() + 15s;
-  while (!engine_answers()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "no engine was started";
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(start_and_await_engine());
   const fs::path config = dir / "home" / "config" / "moonwake" / "config.toml";
   ASSERT_TRUE(fs::exists(config));
   EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "api/routes/health.hpp"
 #include "shared/log.hpp"
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 
 namespace moonwake::api {
 namespace {
@@ -525,43 +524,8 @@ TEST(FrameLimits, BodiesInFlightShareOneBudget) {
   EXPECT_EQ(r->status, 200);
 }
 
-// Everything logged from its construction on.
-class LogLines {
- public:
-  LogLines() {
-    static auto sink = [] {
-      auto s = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream());
-      s->set_pattern("%l %v");
-      log::add_sink(s);
-      return s;
-    }();
-    (void)sink;
-    std::lock_guard lock(mutex());
-    stream().str("");
-  }
-  std::vector<std::string> containing(const std::string& part) const {
-    std::lock_guard lock(mutex());
-    std::vector<std::string> out;
-    std::istringstream lines(stream().str());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(part) != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
-
- private:
-  static std::ostringstream& stream() {
-    static std::ostringstream s;
-    return s;
-  }
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-};
-
 TEST(FrameLimits, AcceptFailuresAreLoggedAtMostOnceASecond) {
-  LogLines logs;
+  test::LogCapture logs;
   auto server = start_with({});
   ASSERT_TRUE(server);
   const auto p = server->port();

@@ -12,8 +12,6 @@
 namespace moonwake::test {
 namespace {
 
-const std::string greeting = R"({"type":"Connected","data":{"version":"7.0.0","uptime_secs":0}})";
-
 class HonestWrites : public ::testing::Test {
  protected:
   Service service;
@@ -76,7 +74,7 @@ TEST_F(HonestWrites, SettingsTheStoreRefusesAreFailuresThatChangeNothing) {
 TEST_F(HonestWrites, APauseOrResumeTheStoreRefusesIsAnsweredToItsSenderAlone) {
   auto sender = std::make_unique<WsClient>(service.port());
   auto other = std::make_unique<WsClient>(service.port());
-  for (auto* c : {sender.get(), other.get()}) ASSERT_EQ(c->next_text(), greeting);
+  for (auto* c : {sender.get(), other.get()}) ASSERT_EQ(c->next_text(), live_greeting);
   auto engine = service.state().events->subscribe();
   refuse("paused");
 

@@ -9,19 +9,12 @@
 namespace moonwake::test {
 namespace {
 
-const std::string greeting = R"({"type":"Connected","data":{"version":"7.0.0","uptime_secs":0}})";
-
 class LiveLimits : public ::testing::Test {
  protected:
   Service service;
   std::string token = service.owner_token();
 
-  std::unique_ptr<WsClient> connect() {
-    auto c = std::make_unique<WsClient>(service.port());
-    EXPECT_EQ(c->status(), 101);
-    EXPECT_EQ(c->next_text(), greeting);
-    return c;
-  }
+  std::unique_ptr<WsClient> connect() { return connect_live(service); }
 };
 
 TEST_F(LiveLimits, CloseCodesNoPeerMaySendAreAnsweredWithProtocolError) {

@@ -1,6 +1,4 @@
 // The live socket and the routes that publish on the event hub, over real sockets.
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -10,48 +8,11 @@
 #include "service.hpp"
 #include "shared/log.hpp"
 #include "store/engine_state.hpp"
+#include "support/log_capture.hpp"
 #include "support/ws_client.hpp"
 
 namespace moonwake::test {
 namespace {
-
-const std::string greeting = R"({"type":"Connected","data":{"version":"7.0.0","uptime_secs":0}})";
-
-// Everything logged while a test runs.
-class LogCapture {
- public:
-  LogCapture() {
-    static auto sink = [] {
-      auto s = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream());
-      s->set_pattern("%l %v");
-      log::add_sink(s);
-      return s;
-    }();
-    (void)sink;
-    std::lock_guard lock(mutex());
-    stream().str("");
-  }
-  std::string text() const {
-    std::lock_guard lock(mutex());
-    return stream().str();
-  }
-  std::size_t count(const std::string& line) const {
-    std::string t = text();
-    std::size_t n = 0;
-    for (auto pos = t.find(line); pos != std::string::npos; pos = t.find(line, pos + 1)) ++n;
-    return n;
-  }
-
- private:
-  static std::ostringstream& stream() {
-    static std::ostringstream s;
-    return s;
-  }
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-};
 
 class Live : public ::testing::Test {
  protected:
@@ -59,12 +20,7 @@ class Live : public ::testing::Test {
   Service service;
   std::string token = service.owner_token();
 
-  std::unique_ptr<WsClient> connect() {
-    auto c = std::make_unique<WsClient>(service.port());
-    EXPECT_EQ(c->status(), 101);
-    EXPECT_EQ(c->next_text(), greeting);
-    return c;
-  }
+  std::unique_ptr<WsClient> connect() { return connect_live(service); }
   void pending_signal(const std::string& id, const std::string& age = "-1 minutes") {
     service.sql("INSERT INTO trade_signals (id, ticker, market_title, category, side, predicted_prob, market_price, "
                 "edge, confidence, reasoning, suggested_contracts, suggested_price, status, created_at) VALUES ('" +

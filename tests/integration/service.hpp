@@ -13,6 +13,7 @@
 #include "api/auth.hpp"
 #include "api/http/server.hpp"
 #include "support/http_client.hpp"
+#include "support/ws_client.hpp"
 #include "engine/host.hpp"
 #include "engine/schema.hpp"
 #include "shared/json.hpp"
@@ -134,6 +135,17 @@ inline std::string text_at(const json::Value& v, std::string_view path) {
 inline long count_at(const json::Value& v, std::string_view path) {
   const json::Value* found = at(v, path);
   return found && found->kind == json::Value::Kind::Array ? static_cast<long>(found->items.size()) : -1;
+}
+
+// The first frame every live connection receives.
+inline const std::string live_greeting = R"({"type":"Connected","data":{"version":"7.0.0","uptime_secs":0}})";
+
+// A live connection to the service, past its upgrade and greeting.
+inline std::unique_ptr<WsClient> connect_live(const Service& service) {
+  auto c = std::make_unique<WsClient>(service.port());
+  EXPECT_EQ(c->status(), 101);
+  EXPECT_EQ(c->next_text(), live_greeting);
+  return c;
 }
 
 }  // namespace moonwake::test
