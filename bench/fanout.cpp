@@ -187,7 +187,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < burst && sent < events; ++i, ++sent) {
           (void)state->events->publish(events::Heartbeat{std::to_string(now_ns())});
         }
-        while (delivered().second < sent - burst / 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // A client dropped for lagging never catches up: the run then ends short, as it reports.
+        while (delivered().second < sent - burst / 2 && Clock::now() - start < std::chrono::seconds(120)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
       }
       while (delivered().first < static_cast<long>(events) * count) {
         if (Clock::now() - start > std::chrono::seconds(120)) break;
