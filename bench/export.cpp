@@ -3,9 +3,7 @@
 // once for one that stalls after the first chunk. Goal: the peak stays within 32 MiB of the
 // resident memory before the export, whatever the number of trades.
 //   bench_export [--trades N] [--store PATH] [--stall SECONDS]
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +22,8 @@
 #include "api/auth.hpp"
 #include "sample_store.hpp"
 #include "support/http_client.hpp"
+#include "support/process.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -156,20 +154,12 @@ int main(int argc, char** argv) {
     config << "jwt_secret = \"" << secret << "\"\ndatabase = \"" << fs::absolute(store_path).string()
            << "\"\nport = " << port << "\n";
   }
-  const std::string config_path = (dir / "config.toml").string();
   const std::string log_path = (dir / "engine.log").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args{const_cast<char*>(MOONWAKE_ENGINE_BIN), const_cast<char*>("--config"),
-                          const_cast<char*>(config_path.c_str()), nullptr};
-  pid_t engine = -1;
-  if (posix_spawn(&engine, MOONWAKE_ENGINE_BIN, &actions, nullptr, args.data(), environ) != 0) {
+  const pid_t engine = test::start_logged({MOONWAKE_ENGINE_BIN, "--config", (dir / "config.toml").string()}, log_path);
+  if (engine < 0) {
     std::fprintf(stderr, "cannot start %s\n", MOONWAKE_ENGINE_BIN);
     return 1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   auto stop_engine = [&] {
     ::kill(engine, SIGTERM);
     int status = 0;

@@ -4,10 +4,8 @@
 // seconds after the load ends. Goal: within 10 s of the end, resident memory is back under
 // 2 × its rest + 20 MiB.
 //   bench_memory [--only NAME]   NAME: close-selected, hub, uploads, idle
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,8 +28,8 @@
 #include "api/auth.hpp"
 #include "sample_store.hpp"
 #include "support/http_client.hpp"
+#include "support/process.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -61,17 +59,9 @@ struct Engine {
       config << "jwt_secret = \"" << secret << "\"\ndatabase = \"" << (e.dir / "moonwake.db").string()
              << "\"\nport = " << e.port << "\n";
     }
-    const std::string config_path = (e.dir / "config.toml").string();
     const std::string log_path = (e.dir / "engine.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args{const_cast<char*>(MOONWAKE_ENGINE_BIN), const_cast<char*>("--config"),
-                            const_cast<char*>(config_path.c_str()), nullptr};
-    int spawned = posix_spawn(&e.pid, MOONWAKE_ENGINE_BIN, &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    e.pid = test::start_logged({MOONWAKE_ENGINE_BIN, "--config", (e.dir / "config.toml").string()}, log_path);
+    if (e.pid < 0) {
       std::fprintf(stderr, "cannot start %s\n", MOONWAKE_ENGINE_BIN);
       return std::nullopt;
     }

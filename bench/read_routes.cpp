@@ -183,20 +183,12 @@ int main(int argc, char** argv) {
   auto pool = bench::open_sample_pool(store_path, trades);
   if (!pool) return 1;
 
-  auto state = std::make_shared<api::ApiState>();
-  state->jwt_secret = "bench-secret";
-  state->db = pool;
   api::ServerOptions options;
-  options.port = 0;
   options.workers = static_cast<std::size_t>(workers);
-  options.authenticate = [](const api::ApiState& s, std::string_view h) { return api::authenticate(h, s.jwt_secret); };
-  auto server = api::Server::start(state, api::RouteTable(engine::all_routers()), options);
-  if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().c_str());
-    return 1;
-  }
-  std::uint16_t port = (*server)->port();
-  std::string auth = "Bearer " + *api::create_owner_token("bench-secret");
+  auto server = bench::start_service(pool, options);
+  if (!server) return 1;
+  std::uint16_t port = server->port();
+  std::string auth = "Bearer " + *api::create_owner_token(bench::service_secret);
 
   sqlite3* raw = nullptr;
   sqlite3_open_v2(store_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -261,7 +253,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   sqlite3_close(raw);
-  (*server)->stop();
+  server->stop();
   if (scratch) {
     for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store_path.string() + suffix);
   }

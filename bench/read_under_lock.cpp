@@ -86,20 +86,10 @@ int main(int argc, char** argv) {
   auto pool = bench::open_sample_pool(store_path, trades);
   if (!pool) return 1;
 
-  auto state = std::make_shared<api::ApiState>();
-  state->jwt_secret = "bench-secret";
-  state->db = pool;
-  state->events = api::EventHub::create(engine::event_hub_capacity);
-  api::ServerOptions options;
-  options.port = 0;
-  options.authenticate = [](const api::ApiState& s, std::string_view h) { return api::authenticate(h, s.jwt_secret); };
-  auto server = api::Server::start(state, api::RouteTable(engine::all_routers()), options);
-  if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().c_str());
-    return 1;
-  }
-  std::uint16_t port = (*server)->port();
-  std::string auth = "Bearer " + *api::create_owner_token("bench-secret");
+  auto server = bench::start_service(pool);
+  if (!server) return 1;
+  std::uint16_t port = server->port();
+  std::string auth = "Bearer " + *api::create_owner_token(bench::service_secret);
 
   // Each route in turn on one keep-alive connection, until `until` or `count` requests a route.
   auto measure = [&](std::vector<std::vector<double>>& ms, Clock::time_point until, int count) {
@@ -191,7 +181,7 @@ int main(int argc, char** argv) {
   std::printf("\nconfiguration PUTs: %d refused while locked (median wait %.0f ms), %d stored\n", refused.load(),
               percentile(refused_after_ms, 0.5), stored.load());
 
-  (*server)->stop();
+  server->stop();
   if (scratch) {
     for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store_path.string() + suffix);
   }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "api/auth.hpp"
+#include "engine/host.hpp"
 #include "engine/sample_data.hpp"
 #include "engine/schema.hpp"
 
@@ -38,6 +40,21 @@ std::shared_ptr<store::Pool> open_sample_pool(const std::filesystem::path& path,
   }
   if (!prepare_sample_store(*(*pool)->acquire(), trades)) return nullptr;
   return *pool;
+}
+
+std::unique_ptr<api::Server> start_service(std::shared_ptr<store::Pool> pool, api::ServerOptions options) {
+  auto state = std::make_shared<api::ApiState>();
+  state->jwt_secret = service_secret;
+  state->db = std::move(pool);
+  state->events = api::EventHub::create(engine::event_hub_capacity);
+  options.port = 0;
+  options.authenticate = [](const api::ApiState& s, std::string_view h) { return api::authenticate(h, s.jwt_secret); };
+  auto server = api::Server::start(state, api::RouteTable(engine::all_routers()), options);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().c_str());
+    return nullptr;
+  }
+  return std::move(*server);
 }
 
 long status_kib(pid_t pid, const std::string& field) {

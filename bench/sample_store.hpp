@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "api/http/server.hpp"
 #include "store/pool.hpp"
 
 namespace moonwake::bench {
@@ -19,6 +20,13 @@ bool prepare_sample_store(store::Connection& conn, int trades);
 
 // A pool over such a store at `path`; null, with a message, when it could not be opened or made.
 std::shared_ptr<store::Pool> open_sample_pool(const std::filesystem::path& path, int trades);
+
+// The secret the in-process service below checks tokens with.
+inline constexpr const char* service_secret = "bench-secret";
+
+// The engine API service in this process over `pool`, with every route, on a free loopback port,
+// accepting tokens signed with service_secret; null, with a message, when it cannot start.
+std::unique_ptr<api::Server> start_service(std::shared_ptr<store::Pool> pool, api::ServerOptions options = {});
 
 // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
 long status_kib(pid_t pid, const std::string& field);

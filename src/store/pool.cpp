@@ -287,7 +287,6 @@ void Pool::release_readers() {
 // connections, and a connection opened beside a read-only one is read-only too: so every
 // connection is closed before any opens again.
 void Pool::reopen_in_place(Lease& writer) {
-  bool was_writable = false;
   {
     std::unique_lock lock(mutex_);
     last_reopen_ = std::chrono::steady_clock::now();
@@ -298,7 +297,7 @@ void Pool::reopen_in_place(Lease& writer) {
     }
   }
   // Every reader is idle and held back until release_readers: none is touched elsewhere.
-  was_writable = writer->handle() != nullptr && !writer->read_only() && !writer->needs_reopen();
+  const bool was_writable = writer->handle() != nullptr && !writer->read_only() && !writer->needs_reopen();
   for (auto& r : idle_) r->close();
   writer->close();
   auto opened = writer->reopen();

@@ -41,6 +41,19 @@ TEST(EventHub, ReceiversGetEventsAfterTheySubscribedInOrder) {
   EXPECT_EQ(pa->text, R"({"type":"TradeSettled","data":{"trade_id":3,"pnl":0.0}})");
 }
 
+// After `missed` events were lost the receiver was told once, reports the lag first, then goes on
+// with the oldest event kept.
+void expect_missed_then_next(Receiver& rx, int lag_calls, std::size_t missed, std::size_t published) {
+  EXPECT_EQ(lag_calls, missed > 0 ? 1 : 0) << published;
+  auto first = *rx.try_next();
+  if (missed > 0) {
+    ASSERT_TRUE(std::holds_alternative<Receiver::Lagged>(first)) << published;
+    EXPECT_EQ(std::get<Receiver::Lagged>(first).missed, missed);
+    first = *rx.try_next();
+  }
+  EXPECT_EQ(number_of(first), static_cast<std::int64_t>(missed + 1)) << published;
+}
+
 TEST(EventHub, LagExactlyAtCapacityAndOneBeyond) {
   const std::size_t capacity = 4;
   for (std::size_t published : {capacity, capacity + 1, capacity + 3}) {
@@ -50,14 +63,7 @@ TEST(EventHub, LagExactlyAtCapacityAndOneBeyond) {
     rx.when_lagging([&] { ++lag_calls; });
     for (std::size_t i = 1; i <= published; ++i) (void)hub->publish(numbered(static_cast<std::int64_t>(i)));
     std::size_t missed = published > capacity ? published - capacity : 0;
-    EXPECT_EQ(lag_calls.load(), missed > 0 ? 1 : 0) << published;
-    auto first = *rx.try_next();
-    if (missed > 0) {
-      ASSERT_TRUE(std::holds_alternative<Receiver::Lagged>(first)) << published;
-      EXPECT_EQ(std::get<Receiver::Lagged>(first).missed, missed);
-      first = *rx.try_next();
-    }
-    EXPECT_EQ(number_of(first), static_cast<std::int64_t>(missed + 1)) << published;
+    expect_missed_then_next(rx, lag_calls.load(), missed, published);
   }
 }
 
@@ -73,14 +79,7 @@ TEST(EventHub, ByteBoundDropsTheOldestAndReportsLagAsForCount) {
     for (std::size_t i = 1; i <= published; ++i) (void)hub->publish(numbered(static_cast<std::int64_t>(i)));
     EXPECT_EQ(hub->queued_bytes(), 3 * frame) << published;
     std::size_t missed = published - 3;
-    EXPECT_EQ(lag_calls.load(), missed > 0 ? 1 : 0) << published;
-    auto first = *rx.try_next();
-    if (missed > 0) {
-      ASSERT_TRUE(std::holds_alternative<Receiver::Lagged>(first)) << published;
-      EXPECT_EQ(std::get<Receiver::Lagged>(first).missed, missed);
-      first = *rx.try_next();
-    }
-    EXPECT_EQ(number_of(first), static_cast<std::int64_t>(missed + 1)) << published;
+    expect_missed_then_next(rx, lag_calls.load(), missed, published);
     EXPECT_EQ(number_of(*rx.try_next()), static_cast<std::int64_t>(missed + 2));
     EXPECT_EQ(number_of(*rx.try_next()), static_cast<std::int64_t>(missed + 3));
     EXPECT_FALSE(rx.try_next());

@@ -19,6 +19,7 @@
 
 #include "support/http_client.hpp"
 #include "support/kept_logs.hpp"
+#include "support/process.hpp"
 
 extern char** environ;
 
@@ -47,14 +48,8 @@ class Engine : public ::testing::Test {
   void write_config(const std::string& text) { std::ofstream(config) << text; }
 
   void spawn() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string config_arg = config.string();
-    const char* argv[] = {MOONWAKE_ENGINE_BIN, "--config", config_arg.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, MOONWAKE_ENGINE_BIN, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid = start_logged({MOONWAKE_ENGINE_BIN, "--config", config.string()}, log);
+    ASSERT_GT(pid, 0);
   }
 
   // Waits for the process to exit; -1 if it does not within the time.

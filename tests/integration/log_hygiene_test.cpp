@@ -1,8 +1,6 @@
 // What the engine binary writes to its log: values from clients stay inside their own line, and a
 // weak jwt_secret is warned about without being shown.
 #include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +14,9 @@
 #include "api/auth.hpp"
 #include "support/http_client.hpp"
 #include "support/kept_logs.hpp"
+#include "support/process.hpp"
 #include "support/ws_client.hpp"
 
-extern char** environ;
 
 namespace moonwake::test {
 namespace {
@@ -48,14 +46,8 @@ class EngineLog : public ::testing::Test {
     port = free_port();
     std::ofstream(dir / "config.toml") << "jwt_secret = \"" << secret << "\"\nport = " << port << "\n";
     log = kept_log("engine");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const std::string config = (dir / "config.toml").string();
-    const char* argv[] = {MOONWAKE_ENGINE_BIN, "--config", config.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, MOONWAKE_ENGINE_BIN, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid = start_logged({MOONWAKE_ENGINE_BIN, "--config", (dir / "config.toml").string()}, log);
+    ASSERT_GT(pid, 0);
     for (int i = 0; i < 250; ++i) {
       try {
         if (request(port, "GET", "/health").status == 200) return;
