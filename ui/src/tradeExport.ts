@@ -3,6 +3,7 @@
 // itself and says where with a window event.
 import { useEffect, useState } from 'preact/hooks';
 
+import { authHeader } from './api/client';
 import { showToast } from './components/Toast';
 import { errorText, useAlive } from './refresh';
 import { API_BASE } from './settings';
@@ -32,11 +33,8 @@ async function refusal(response: Response): Promise<string> {
 
 // Downloads every trade of the category (all of them without one) as trades.csv.
 export async function downloadTrades(category?: string): Promise<void> {
-  const headers: Record<string, string> = {};
-  const token = localStorage.getItem('auth_token');
-  if (token) headers.Authorization = `Bearer ${token}`;
   const query = category ? `?${new URLSearchParams({ category })}` : '';
-  const response = await fetch(`${API_BASE}/trades/export${query}`, { headers });
+  const response = await fetch(`${API_BASE}/trades/export${query}`, { headers: authHeader() });
   if (!response.ok) throw new Error(await refusal(response));
   const url = URL.createObjectURL(await response.blob());
   const link = document.createElement('a');

@@ -11,12 +11,16 @@ interface Envelope<T> {
   error?: string | null;
 }
 
+// The signed-in user's token as a request header; none when signed out.
+export function authHeader(): Record<string, string> {
+  const token = localStorage.getItem('auth_token');
+  return token ? { Authorization: `Bearer ${token}` } : {};
+}
+
 // Sends one request and answers the envelope's data; fails with the envelope's error text, or
 // "Unknown error", when `ok` is not true. The HTTP status itself is not looked at.
 export async function request<T>(path: string, init: RequestInit = {}): Promise<T> {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-  const token = localStorage.getItem('auth_token');
-  if (token) headers.Authorization = `Bearer ${token}`;
+  const headers: Record<string, string> = { 'Content-Type': 'application/json', ...authHeader() };
   Object.assign(headers, init.headers ?? {});
   const response = await fetch(`${API_BASE}${path}`, { ...init, headers });
   const envelope = (await response.json()) as Envelope<T>;
