@@ -215,7 +215,7 @@ auto logger() {
 void ensure_portfolio_summary(store::Connection& conn) {
   auto present = store::has_portfolio_summary(conn);
   if (present && *present) return;
-  std::string script = std::string("BEGIN IMMEDIATE;") + std::string(store::portfolio_summary_sql) + "COMMIT;";
+  std::string script = std::string("BEGIN IMMEDIATE;") + store::portfolio_summary_sql() + "COMMIT;";
   if (auto done = conn.exec(script); !done) {
     (void)conn.exec("ROLLBACK;");
     logger()->warn("the store keeps no portfolio summary; statistics are aggregated on each read: {}",
@@ -239,7 +239,7 @@ Expected<bool, store::Error> ensure_schema(store::Connection& conn) {
   }
 
   std::string script =
-      std::string("BEGIN IMMEDIATE;") + schema_sql + std::string(store::portfolio_summary_sql) + "COMMIT;";
+      std::string("BEGIN IMMEDIATE;") + schema_sql + store::portfolio_summary_sql() + "COMMIT;";
   if (auto done = conn.exec(script); !done) {
     (void)conn.exec("ROLLBACK;");
     return unexpected(done.error());

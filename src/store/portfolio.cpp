@@ -18,34 +18,41 @@ namespace {
 // "YYYY-MM-DD" date, that prefix orders exactly as the whole text does (10 characters decide,
 // the 11th only says "longer"), so the day sums answer the same filter the aggregate applies.
 //
-// The triggers are split so that each engine write runs only the statements it needs (an order
-// touches the totals row, a settlement also one day row): every statement they run is paid by
-// the engine's write.
+// The summary covers the trades up to a horizon, a trade id kept in the totals row; the newest
+// trades, above it, are aggregated on each read (a range of the table's own key, at most
+// `fold_at` ids wide). So the engine's commonest writes, an insert and the settlement of a
+// recent trade, write nothing besides the trade. Once an insert leaves more than `fold_at` ids
+// above the horizon, it moves the horizon up to leave the newest `keep`, and a trigger on the
+// totals row adds the trades the horizon passed.
+//
+// Every trigger that a write fires costs it, even when its condition is false (SQLite sets up
+// the trigger's whole program first), so the triggers on trades are small: one per kind of
+// write, whose condition reads the horizon once and only asks whether the write may concern
+// the summary; it then hands each counted side of the change at or below the horizon (the old
+// row with -1, the new one with +1) to `moonwake_portfolio_change`, a view whose INSTEAD OF
+// trigger applies it to the totals and the day rows.
+#define MW_HORIZON "(SELECT horizon FROM moonwake_portfolio_totals WHERE id = 1)"
 #define MW_COUNTED(r) "(" r ".status IN ('executed', 'settled'))"
 #define MW_DAY(r) "substr(" r ".settled_at, 1, 11)"
-#define MW_IN_DAY(r) "(" MW_COUNTED(r) " AND " r ".settled_at IS NOT NULL AND " r ".pnl IS NOT NULL)"
-// A trade's share of each total: 0 or 1, or its result; never NULL.
-#define MW_ONE(r) "(CASE WHEN " MW_COUNTED(r) " THEN 1 ELSE 0 END)"
-#define MW_WIN(r) "(CASE WHEN " MW_COUNTED(r) " AND " r ".pnl > 0 THEN 1 ELSE 0 END)"
-#define MW_LOSS(r) "(CASE WHEN " MW_COUNTED(r) " AND " r ".pnl <= 0 AND " r ".pnl IS NOT NULL THEN 1 ELSE 0 END)"
-#define MW_PRICED(r) "(CASE WHEN " MW_COUNTED(r) " AND " r ".pnl IS NOT NULL THEN 1 ELSE 0 END)"
-#define MW_PNL(r) "(CASE WHEN " MW_COUNTED(r) " THEN COALESCE(" r ".pnl, 0) ELSE 0 END)"
+#define MW_SIDE(r) "(" MW_COUNTED(r) " AND " r ".id <= " MW_HORIZON ")"
+#define MW_HAND_OVER(sign, r)                                                                                  \
+  "INSERT INTO moonwake_portfolio_change (sign, pnl, settled_at) SELECT " sign ", " r ".pnl, " r ".settled_at " \
+  "WHERE " MW_SIDE(r) ";\n"
 
-// Sums of doubles drift when values are taken back out; once nothing priced is left the sum
-// is set to exactly 0 rather than to the residue.
-#define MW_TOTALS(sign_old, r_old, sign_new, r_new)                                                            \
-  "UPDATE moonwake_portfolio_totals SET total = total" sign_old MW_ONE(r_old) sign_new MW_ONE(r_new)          \
-  ", wins = wins" sign_old MW_WIN(r_old) sign_new MW_WIN(r_new) ", losses = losses" sign_old MW_LOSS(r_old)     \
-  sign_new MW_LOSS(r_new) ", priced = priced" sign_old MW_PRICED(r_old) sign_new MW_PRICED(r_new)              \
-  ", pnl = CASE WHEN priced" sign_old MW_PRICED(r_old) sign_new MW_PRICED(r_new) " = 0 THEN 0.0 ELSE pnl"       \
-  sign_old MW_PNL(r_old) sign_new MW_PNL(r_new) " END WHERE id = 1;\n"
-
-#define MW_DAY_ADD(r)                                                                                          \
-  "INSERT INTO moonwake_portfolio_days (day_key, trades, pnl) VALUES (" MW_DAY(r) ", 1, " r ".pnl) "           \
-  "ON CONFLICT (day_key) DO UPDATE SET trades = trades + 1, pnl = pnl + excluded.pnl;\n"
-#define MW_DAY_REMOVE(r)                                                                                       \
-  "UPDATE moonwake_portfolio_days SET trades = trades - 1, pnl = pnl - " r ".pnl WHERE day_key = " MW_DAY(r)   \
-  ";\nDELETE FROM moonwake_portfolio_days WHERE day_key = " MW_DAY(r) " AND trades <= 0;\n"
+// Adds the trades in (OLD.horizon, NEW.horizon] to the summary: the days, then the totals. A
+// horizon moved down passes no trade.
+#define MW_FOLD_RANGE "id > OLD.horizon AND id <= NEW.horizon AND " MW_COUNTED("trades")
+#define MW_FOLD                                                                                                \
+  "INSERT INTO moonwake_portfolio_days (day_key, trades, pnl) SELECT " MW_DAY("trades") ", COUNT(*), SUM(pnl) " \
+  "FROM trades WHERE " MW_FOLD_RANGE " AND settled_at IS NOT NULL AND pnl IS NOT NULL GROUP BY " MW_DAY(       \
+      "trades") " ON CONFLICT (day_key) DO UPDATE SET trades = trades + excluded.trades, pnl = pnl + "         \
+  "excluded.pnl;\n"                                                                                            \
+  "UPDATE moonwake_portfolio_totals SET total = total + w.add_total, wins = wins + w.add_wins, losses = losses " \
+  "+ w.add_losses, priced = priced + w.add_priced, pnl = CASE WHEN priced + w.add_priced = 0 THEN 0.0 ELSE pnl " \
+  "+ w.add_pnl END FROM (SELECT COUNT(*) AS add_total, COALESCE(SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END), 0) AS " \
+  "add_wins, COALESCE(SUM(CASE WHEN pnl <= 0 AND pnl IS NOT NULL THEN 1 ELSE 0 END), 0) AS add_losses, "       \
+  "COUNT(pnl) AS add_priced, COALESCE(SUM(pnl), 0) AS add_pnl FROM trades WHERE " MW_FOLD_RANGE ") AS w WHERE " \
+  "id = 1;\n"
 
 constexpr std::string_view statistics_aggregate_sql =
     "SELECT COUNT(*) as total, SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END) as wins, SUM(CASE WHEN pnl <= 0 AND pnl IS "
@@ -53,9 +60,14 @@ constexpr std::string_view statistics_aggregate_sql =
     "date('now', 'start of day') THEN pnl ELSE 0 END), 0) as daily_pnl FROM trades WHERE status IN ('executed', "
     "'settled')";
 
+// The summary plus the trades above its horizon, read in one statement and so from one snapshot.
 constexpr std::string_view statistics_summary_sql =
-    "SELECT total, wins, losses, pnl, COALESCE((SELECT SUM(pnl) FROM moonwake_portfolio_days WHERE day_key > "
-    "date('now', 'start of day')), 0) FROM moonwake_portfolio_totals WHERE id = 1";
+    "SELECT s.total + w.total, s.wins + w.wins, s.losses + w.losses, s.pnl + w.pnl, COALESCE((SELECT SUM(pnl) FROM "
+    "moonwake_portfolio_days WHERE day_key > date('now', 'start of day')), 0) + w.daily FROM "
+    "moonwake_portfolio_totals AS s, (SELECT COUNT(*) AS total, COALESCE(SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END), "
+    "0) AS wins, COALESCE(SUM(CASE WHEN pnl <= 0 AND pnl IS NOT NULL THEN 1 ELSE 0 END), 0) AS losses, "
+    "COALESCE(SUM(pnl), 0) AS pnl, COALESCE(SUM(CASE WHEN settled_at > date('now', 'start of day') THEN pnl ELSE 0 "
+    "END), 0) AS daily FROM trades WHERE id > " MW_HORIZON " AND status IN ('executed', 'settled')) AS w WHERE s.id = 1";
 
 std::optional<PortfolioStatistics> read_statistics(Connection& conn, std::string_view sql) {
   // The aggregate's wins and losses sums are NULL when nothing qualifies: the row then counts
@@ -79,7 +91,13 @@ std::optional<std::int64_t> json_int64(const json::Value* v) {
 
 }  // namespace
 
-#define MW_DROP_SUMMARY                                   \
+// The earlier layout's triggers are dropped too, so that the script replaces it.
+#define MW_DROP_SUMMARY                                         \
+  "DROP TRIGGER IF EXISTS moonwake_trades_insert;\n"            \
+  "DROP TRIGGER IF EXISTS moonwake_trades_update;\n"            \
+  "DROP TRIGGER IF EXISTS moonwake_trades_delete;\n"            \
+  "DROP TRIGGER IF EXISTS moonwake_portfolio_apply;\n"          \
+  "DROP TRIGGER IF EXISTS moonwake_portfolio_fold;\n"           \
   "DROP TRIGGER IF EXISTS moonwake_trades_insert_totals;\n"     \
   "DROP TRIGGER IF EXISTS moonwake_trades_insert_day;\n"        \
   "DROP TRIGGER IF EXISTS moonwake_trades_update_totals;\n"     \
@@ -87,74 +105,91 @@ std::optional<std::int64_t> json_int64(const json::Value* v) {
   "DROP TRIGGER IF EXISTS moonwake_trades_update_day_add;\n"    \
   "DROP TRIGGER IF EXISTS moonwake_trades_delete_totals;\n"     \
   "DROP TRIGGER IF EXISTS moonwake_trades_delete_day;\n"        \
+  "DROP VIEW IF EXISTS moonwake_portfolio_change;\n"            \
   "DROP TABLE IF EXISTS moonwake_portfolio_totals;\n"           \
   "DROP TABLE IF EXISTS moonwake_portfolio_days;\n"
 
 const std::string_view drop_portfolio_summary_sql = MW_DROP_SUMMARY;
 
-// Dropping first lets the same script repair a summary that lost one of its parts. The index
-// that served the aggregate only costs the engine's writes once the summary answers instead.
-const std::string_view portfolio_summary_sql =
-    MW_DROP_SUMMARY
-    "DROP INDEX IF EXISTS trades_status_pnl_settled;\n"
-    "CREATE TABLE moonwake_portfolio_totals (\n"
-    "  id INTEGER PRIMARY KEY CHECK (id = 1),\n"
-    "  total INTEGER NOT NULL,\n"
-    "  wins INTEGER NOT NULL,\n"
-    "  losses INTEGER NOT NULL,\n"
-    "  priced INTEGER NOT NULL,\n"
-    "  pnl REAL NOT NULL\n"
-    ");\n"
-    // No declared type on the key: it keeps settled_at's text (or blob) as it is.
-    "CREATE TABLE moonwake_portfolio_days (\n"
-    "  day_key PRIMARY KEY NOT NULL,\n"
-    "  trades INTEGER NOT NULL,\n"
-    "  pnl REAL NOT NULL\n"
-    ") WITHOUT ROWID;\n"
-    "CREATE TRIGGER moonwake_trades_insert_totals AFTER INSERT ON trades WHEN " MW_COUNTED(
-        "NEW") " BEGIN\n" MW_TOTALS(" + 0 * ", "NEW", " + ", "NEW") "END;\n"
-    "CREATE TRIGGER moonwake_trades_insert_day AFTER INSERT ON trades WHEN " MW_IN_DAY("NEW") " BEGIN\n" MW_DAY_ADD(
-        "NEW") "END;\n"
-    "CREATE TRIGGER moonwake_trades_update_totals AFTER UPDATE OF status, pnl ON trades WHEN " MW_COUNTED(
-        "OLD") " OR " MW_COUNTED("NEW") " BEGIN\n" MW_TOTALS(" - ", "OLD", " + ", "NEW") "END;\n"
-    "CREATE TRIGGER moonwake_trades_update_day_remove AFTER UPDATE OF status, pnl, settled_at ON trades WHEN " MW_IN_DAY(
-        "OLD") " BEGIN\n" MW_DAY_REMOVE("OLD") "END;\n"
-    "CREATE TRIGGER moonwake_trades_update_day_add AFTER UPDATE OF status, pnl, settled_at ON trades WHEN " MW_IN_DAY(
-        "NEW") " BEGIN\n" MW_DAY_ADD("NEW") "END;\n"
-    "CREATE TRIGGER moonwake_trades_delete_totals AFTER DELETE ON trades WHEN " MW_COUNTED(
-        "OLD") " BEGIN\n" MW_TOTALS(" - ", "OLD", " - 0 * ", "OLD") "END;\n"
-    "CREATE TRIGGER moonwake_trades_delete_day AFTER DELETE ON trades WHEN " MW_IN_DAY("OLD") " BEGIN\n" MW_DAY_REMOVE(
-        "OLD") "END;\n"
-    "INSERT INTO moonwake_portfolio_totals (id, total, wins, losses, priced, pnl) SELECT 1, COUNT(*), "
-    "COALESCE(SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN pnl <= 0 AND pnl IS NOT NULL "
-    "THEN 1 ELSE 0 END), 0), COUNT(pnl), COALESCE(SUM(pnl), 0) FROM trades WHERE status IN ('executed', "
-    "'settled');\n"
-    "INSERT INTO moonwake_portfolio_days (day_key, trades, pnl) SELECT substr(settled_at, 1, 11), COUNT(*), "
-    "SUM(pnl) FROM trades WHERE status IN ('executed', 'settled') AND settled_at IS NOT NULL AND pnl IS NOT NULL "
-    "GROUP BY substr(settled_at, 1, 11);\n";
+// Dropping first lets the same script repair a summary that lost one of its parts, or replace
+// one of an earlier layout. The index that served the aggregate only costs the engine's writes
+// once the summary answers instead.
+std::string portfolio_summary_sql(SummaryWindow window) {
+  const std::string keep = std::to_string(window.keep);
+  return MW_DROP_SUMMARY
+      "DROP INDEX IF EXISTS trades_status_pnl_settled;\n"
+      "CREATE TABLE moonwake_portfolio_totals (\n"
+      "  id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+      "  horizon INTEGER NOT NULL,\n"
+      "  total INTEGER NOT NULL,\n"
+      "  wins INTEGER NOT NULL,\n"
+      "  losses INTEGER NOT NULL,\n"
+      "  priced INTEGER NOT NULL,\n"
+      "  pnl REAL NOT NULL\n"
+      ");\n"
+      // No declared type on the key: it keeps settled_at's text (or blob) as it is.
+      "CREATE TABLE moonwake_portfolio_days (\n"
+      "  day_key PRIMARY KEY NOT NULL,\n"
+      "  trades INTEGER NOT NULL,\n"
+      "  pnl REAL NOT NULL\n"
+      ") WITHOUT ROWID;\n"
+      "CREATE VIEW moonwake_portfolio_change (sign, pnl, settled_at) AS SELECT 0, NULL, NULL WHERE 0;\n"
+      // Sums of doubles drift when values are taken back out; once nothing priced is left the
+      // sum is set to exactly 0 rather than to the residue.
+      "CREATE TRIGGER moonwake_portfolio_apply INSTEAD OF INSERT ON moonwake_portfolio_change BEGIN\n"
+      "UPDATE moonwake_portfolio_totals SET total = total + NEW.sign, wins = wins + (CASE WHEN NEW.pnl > 0 THEN "
+      "NEW.sign ELSE 0 END), losses = losses + (CASE WHEN NEW.pnl <= 0 THEN NEW.sign ELSE 0 END), priced = priced + "
+      "(CASE WHEN NEW.pnl IS NOT NULL THEN NEW.sign ELSE 0 END), pnl = CASE WHEN priced + (CASE WHEN NEW.pnl IS NOT "
+      "NULL THEN NEW.sign ELSE 0 END) = 0 THEN 0.0 ELSE pnl + NEW.sign * COALESCE(NEW.pnl, 0) END WHERE id = 1;\n"
+      "INSERT INTO moonwake_portfolio_days (day_key, trades, pnl) SELECT " MW_DAY("NEW") ", 1, NEW.pnl WHERE "
+      "NEW.sign > 0 AND NEW.settled_at IS NOT NULL AND NEW.pnl IS NOT NULL ON CONFLICT (day_key) DO UPDATE SET "
+      "trades = trades + 1, pnl = pnl + excluded.pnl;\n"
+      "UPDATE moonwake_portfolio_days SET trades = trades - 1, pnl = pnl - NEW.pnl WHERE NEW.sign < 0 AND "
+      "NEW.settled_at IS NOT NULL AND NEW.pnl IS NOT NULL AND day_key = " MW_DAY("NEW") ";\n"
+      "DELETE FROM moonwake_portfolio_days WHERE NEW.sign < 0 AND day_key = " MW_DAY("NEW") " AND trades <= 0;\n"
+      "END;\n"
+      "CREATE TRIGGER moonwake_portfolio_fold AFTER UPDATE OF horizon ON moonwake_portfolio_totals BEGIN\n" MW_FOLD
+      "END;\n"
+      "CREATE TRIGGER moonwake_trades_insert AFTER INSERT ON trades WHEN NEW.id - " MW_HORIZON " NOT BETWEEN 1 AND " +
+      std::to_string(window.fold_at) + " BEGIN\n" MW_HAND_OVER("1", "NEW") +
+      "UPDATE moonwake_portfolio_totals SET horizon = NEW.id - " + keep + " WHERE id = 1 AND NEW.id - horizon > " +
+      std::to_string(window.fold_at) + ";\nEND;\n"
+      // A change of id can move a trade across the horizon; a change of settled_at, between days.
+      "CREATE TRIGGER moonwake_trades_update AFTER UPDATE OF id, status, pnl, settled_at ON trades WHEN min(OLD.id, "
+      "NEW.id) <= " MW_HORIZON " BEGIN\n" MW_HAND_OVER("-1", "OLD") MW_HAND_OVER("1", "NEW") "END;\n"
+      // With the newest trades deleted, their ids come again: the horizon comes down to the
+      // highest id left (passing no trade), so that those inserts stay above it.
+      "CREATE TRIGGER moonwake_trades_delete AFTER DELETE ON trades WHEN OLD.id <= " MW_HORIZON " OR (SELECT "
+      "COALESCE(MAX(id), 0) FROM trades) < " MW_HORIZON " BEGIN\n" MW_HAND_OVER(
+          "-1", "OLD") "UPDATE moonwake_portfolio_totals SET horizon = (SELECT COALESCE(MAX(id), 0) FROM trades) WHERE "
+      "id = 1 AND horizon > (SELECT COALESCE(MAX(id), 0) FROM trades);\n"
+      "END;\n"
+      // The fill: nothing summarised, then the horizon moved to leave the newest `keep` ids.
+      "INSERT INTO moonwake_portfolio_totals (id, horizon, total, wins, losses, priced, pnl) SELECT 1, "
+      "COALESCE(MIN(id), 1) - 1, 0, 0, 0, 0, 0.0 FROM trades;\n"
+      "UPDATE moonwake_portfolio_totals SET horizon = (SELECT COALESCE(MAX(id), 0) - " + keep +
+      " FROM trades) WHERE id = 1;\n";
+}
 
+#undef MW_HORIZON
 #undef MW_COUNTED
 #undef MW_DAY
-#undef MW_IN_DAY
-#undef MW_ONE
-#undef MW_WIN
-#undef MW_LOSS
-#undef MW_PRICED
-#undef MW_PNL
-#undef MW_TOTALS
-#undef MW_DAY_ADD
-#undef MW_DAY_REMOVE
+#undef MW_SIDE
+#undef MW_HAND_OVER
+#undef MW_FOLD_RANGE
+#undef MW_FOLD
 #undef MW_DROP_SUMMARY
 
 Expected<bool, Error> has_portfolio_summary(Connection& conn) {
   auto count = query_one<std::int64_t>(
       conn,
-      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('moonwake_portfolio_totals', 'moonwake_portfolio_days', "
-      "'moonwake_trades_insert_totals', 'moonwake_trades_insert_day', 'moonwake_trades_update_totals', "
-      "'moonwake_trades_update_day_remove', 'moonwake_trades_update_day_add', 'moonwake_trades_delete_totals', "
-      "'moonwake_trades_delete_day')",
+      "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE name IN ('moonwake_portfolio_totals', 'moonwake_portfolio_days', "
+      "'moonwake_portfolio_change', 'moonwake_portfolio_apply', 'moonwake_portfolio_fold', 'moonwake_trades_insert', "
+      "'moonwake_trades_update', 'moonwake_trades_delete')) + (SELECT COUNT(*) FROM "
+      "pragma_table_info('moonwake_portfolio_totals') WHERE name = 'horizon')",
       {}, [](const Row& r) { return r.int64(0); });
   if (!count) return unexpected(count.error());
+  // An earlier layout (without the horizon) counts as missing, and is replaced.
   return count->value_or(0) == 9;
 }
 

@@ -1,9 +1,11 @@
 // The portfolio and its statistics. The statistics come from a summary the store keeps itself
-// (a table per total and per settlement day, maintained by triggers on trades) so that reading
-// them does not grow with the trades; a store without the summary is answered by aggregating.
+// (a table per total and per settlement day, maintained by triggers on trades) and from the few
+// newest trades above its horizon, so that reading them does not grow with the trades; a store
+// without the summary is answered by aggregating.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,9 +23,16 @@ struct PortfolioStatistics {
   bool operator==(const PortfolioStatistics&) const = default;
 };
 
+// How many of the newest trade ids the summary leaves to each read: once more than `fold_at`
+// ids lie above its horizon, an insert moves the horizon up to leave the newest `keep`.
+struct SummaryWindow {
+  std::int64_t fold_at = 2000;
+  std::int64_t keep = 1000;
+};
+
 // Creates the summary's tables and triggers and fills them from the trades. Run it inside one
 // transaction, on a store whose trades table has no summary yet.
-extern const std::string_view portfolio_summary_sql;
+std::string portfolio_summary_sql(SummaryWindow window = {});
 // Removes the summary's tables and triggers, leaving a store as one made before it existed.
 extern const std::string_view drop_portfolio_summary_sql;
 // Whether the store holds the summary.
