@@ -19,6 +19,7 @@
 #include "api/http/server.hpp"
 #include "engine/host.hpp"
 #include "sample_store.hpp"
+#include "store/portfolio.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -48,9 +49,7 @@ const std::string signal_cols =
     "id, ticker, market_title, category, side, predicted_prob, market_price, edge, confidence, reasoning, "
     "suggested_contracts, suggested_price, status, created_at";
 // The portfolio statistics as the service reads them: from the summary the store keeps.
-const std::string statistics =
-    "SELECT total, wins, losses, pnl, COALESCE((SELECT SUM(pnl) FROM moonwake_portfolio_days WHERE day_key > "
-    "date('now', 'start of day')), 0) FROM moonwake_portfolio_totals WHERE id = 1";
+const std::string statistics(store::portfolio_statistics_sql);
 std::string daily(const char* window) {
   return std::string("SELECT date, COALESCE(SUM(wins),0), COALESCE(SUM(losses),0), COALESCE(SUM(pnl),0), "
                      "COALESCE(SUM(trades),0) FROM daily_stats WHERE date > date('now', '") +

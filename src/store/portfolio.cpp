@@ -60,15 +60,6 @@ constexpr std::string_view statistics_aggregate_sql =
     "date('now', 'start of day') THEN pnl ELSE 0 END), 0) as daily_pnl FROM trades WHERE status IN ('executed', "
     "'settled')";
 
-// The summary plus the trades above its horizon, read in one statement and so from one snapshot.
-constexpr std::string_view statistics_summary_sql =
-    "SELECT s.total + w.total, s.wins + w.wins, s.losses + w.losses, s.pnl + w.pnl, COALESCE((SELECT SUM(pnl) FROM "
-    "moonwake_portfolio_days WHERE day_key > date('now', 'start of day')), 0) + w.daily FROM "
-    "moonwake_portfolio_totals AS s, (SELECT COUNT(*) AS total, COALESCE(SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END), "
-    "0) AS wins, COALESCE(SUM(CASE WHEN pnl <= 0 AND pnl IS NOT NULL THEN 1 ELSE 0 END), 0) AS losses, "
-    "COALESCE(SUM(pnl), 0) AS pnl, COALESCE(SUM(CASE WHEN settled_at > date('now', 'start of day') THEN pnl ELSE 0 "
-    "END), 0) AS daily FROM trades WHERE id > " MW_HORIZON " AND status IN ('executed', 'settled')) AS w WHERE s.id = 1";
-
 std::optional<PortfolioStatistics> read_statistics(Connection& conn, std::string_view sql) {
   // The aggregate's wins and losses sums are NULL when nothing qualifies: the row then counts
   // as unreadable, which gives the same zeros.
@@ -90,6 +81,15 @@ std::optional<std::int64_t> json_int64(const json::Value* v) {
 }
 
 }  // namespace
+
+// The summary plus the trades above its horizon, read in one statement and so from one snapshot.
+const std::string_view portfolio_statistics_sql =
+    "SELECT s.total + w.total, s.wins + w.wins, s.losses + w.losses, s.pnl + w.pnl, COALESCE((SELECT SUM(pnl) FROM "
+    "moonwake_portfolio_days WHERE day_key > date('now', 'start of day')), 0) + w.daily FROM "
+    "moonwake_portfolio_totals AS s, (SELECT COUNT(*) AS total, COALESCE(SUM(CASE WHEN pnl > 0 THEN 1 ELSE 0 END), "
+    "0) AS wins, COALESCE(SUM(CASE WHEN pnl <= 0 AND pnl IS NOT NULL THEN 1 ELSE 0 END), 0) AS losses, "
+    "COALESCE(SUM(pnl), 0) AS pnl, COALESCE(SUM(CASE WHEN settled_at > date('now', 'start of day') THEN pnl ELSE 0 "
+    "END), 0) AS daily FROM trades WHERE id > " MW_HORIZON " AND status IN ('executed', 'settled')) AS w WHERE s.id = 1";
 
 // The earlier layout's triggers are dropped too, so that the script replaces it.
 #define MW_DROP_SUMMARY                                         \
@@ -200,7 +200,7 @@ PortfolioStatistics aggregate_portfolio_statistics(Connection& conn) {
 PortfolioStatistics portfolio_statistics(Connection& conn) {
   // A store without the summary (one opened read-only before it was upgraded) fails this
   // statement, or has no totals row: the aggregate answers instead.
-  if (auto summary = read_statistics(conn, statistics_summary_sql)) return *summary;
+  if (auto summary = read_statistics(conn, portfolio_statistics_sql)) return *summary;
   return aggregate_portfolio_statistics(conn);
 }
 

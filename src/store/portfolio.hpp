@@ -35,6 +35,8 @@ struct SummaryWindow {
 std::string portfolio_summary_sql(SummaryWindow window = {});
 // Removes the summary's tables and triggers, leaving a store as one made before it existed.
 extern const std::string_view drop_portfolio_summary_sql;
+// The statement that reads the statistics from the summary (and the trades above its horizon).
+extern const std::string_view portfolio_statistics_sql;
 // Whether the store holds the summary.
 Expected<bool, Error> has_portfolio_summary(Connection& conn);
 
