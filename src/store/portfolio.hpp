@@ -24,7 +24,8 @@ struct PortfolioStatistics {
 };
 
 // How many of the newest trade ids the summary leaves to each read: once more than `fold_at`
-// ids lie above its horizon, an insert moves the horizon up to leave the newest `keep`.
+// ids lie above its horizon, an insert moves the horizon up to leave the newest `keep`
+// (0 <= keep < fold_at).
 struct SummaryWindow {
   std::int64_t fold_at = 2000;
   std::int64_t keep = 1000;

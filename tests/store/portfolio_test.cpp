@@ -291,19 +291,23 @@ TEST_F(PortfolioSummary, PartlyMissingOrEarlierSummaryIsRebuilt) {
   const char* const damages[] = {
       "DROP TRIGGER moonwake_trades_update",
       "DROP TRIGGER moonwake_portfolio_fold",
-      // The earlier layout had no horizon.
-      "ALTER TABLE moonwake_portfolio_totals RENAME COLUMN horizon TO upto",
+      // The earlier layout had no horizon, and a trigger per total and kind of write: left in
+      // place, one would count every insert a second time.
+      "ALTER TABLE moonwake_portfolio_totals RENAME COLUMN horizon TO upto; CREATE TRIGGER "
+      "moonwake_trades_insert_totals AFTER INSERT ON trades BEGIN UPDATE moonwake_portfolio_totals SET total = "
+      "total + 1; END;",
   };
   for (const char* damage : damages) {
     sql("DELETE FROM trades");
     ASSERT_TRUE(engine::ensure_schema(*conn));
     insert("executed", 5.0, "NULL");
-    sql(damage);
+    ASSERT_TRUE(conn->exec(damage)) << damage;
     ASSERT_FALSE(has_summary()) << damage;
     ASSERT_TRUE(engine::ensure_schema(*conn));
     ASSERT_TRUE(has_summary()) << damage;
     sql("UPDATE trades SET status = 'settled', pnl = -1, settled_at = datetime('now')");
-    expect_same(portfolio_statistics(*conn), {1, 0, 1, -1, -1}, damage);
+    insert("executed", nullptr, "NULL");
+    expect_same(portfolio_statistics(*conn), {2, 0, 1, -1, -1}, damage);
   }
 }
 
