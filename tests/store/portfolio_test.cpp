@@ -163,15 +163,15 @@ TEST_F(PortfolioSummary, FollowsTheAggregateThroughRandomWrites) {
                     settled_at() + ")",
                 {some_id(), pnl(), status()});
             break;
-          case 9:
-            what = "delete the newest";
-            sql("DELETE FROM trades WHERE id > ?", {max_id() - pick(6)});
-            break;
           case 8:
             // A new id, anywhere from below the horizon to well past the highest.
             what = "move";
             sql("UPDATE OR IGNORE trades SET id = ? WHERE id = ?",
                 {std::int64_t{pick(static_cast<int>(max_id()) + 20)}, some_id()});
+            break;
+          case 9:
+            what = "delete the newest";
+            sql("DELETE FROM trades WHERE id > ?", {max_id() - pick(6)});
             break;
           default:
             what = "other columns";
