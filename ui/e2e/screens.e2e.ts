@@ -74,11 +74,30 @@ describe('Signals', () => {
   });
 
   it('rejects another, which leaves the list', async () => {
-    const card = page.locator('section', { has: button('Reject') }).first();
-    const ticker = await card.locator('.font-mono').first().innerText();
-    await card.getByRole('button', { name: 'Reject' }).click();
-    await expect.poll(async () => (await call('/signals')).data.some((s: { ticker: string; status: string }) => s.ticker === ticker && s.status === 'pending')).toBe(false);
-    await expect.poll(() => page.locator('section', { has: button('Reject') }).filter({ hasText: ticker }).count()).toBe(0);
+    // The engine keeps creating signals, some for a ticker already listed: the rejected one is
+    // followed by its id, and the cards for its ticker must come to match the pending signals.
+    type Signal = { id: string; ticker: string; status: string };
+    const signals = async (): Promise<Signal[]> => (await call('/signals')).data;
+    const pendingFor = (all: Signal[], ticker: string) => all.filter((s) => s.ticker === ticker && s.status === 'pending');
+    const cards = page.locator('section', { has: button('Reject') });
+    await cards.first().waitFor();
+    const shownTickers = () =>
+      cards.evaluateAll((sections) =>
+        sections.map((section) => (section.querySelector('.font-mono') as HTMLElement | null)?.innerText.trim() ?? ''),
+      );
+    const listed = await signals();
+    const shown = await shownTickers();
+    const ticker = shown.find((t) => pendingFor(listed, t).length === 1);
+    expect(ticker, `a ticker pending once among ${shown.join(', ')}`).toBeDefined();
+    const rejected = pendingFor(listed, ticker!)[0];
+    await cards.filter({ has: page.getByText(ticker!, { exact: true }) }).first().getByRole('button', { name: 'Reject' }).click();
+    await expect.poll(async () => (await signals()).some((s) => s.id === rejected.id && s.status === 'pending')).toBe(false);
+    await expect
+      .poll(async () => {
+        const count = (await shownTickers()).filter((t) => t === ticker).length;
+        return `${count} shown, ${pendingFor(await signals(), ticker!).length} pending`;
+      })
+      .toMatch(/^(\d+) shown, \1 pending$/);
   });
 });
 
