@@ -4,7 +4,6 @@
 // any store size.
 //   bench_read_routes [--trades N] [--requests N] [--seconds S] [--store PATH]
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -176,10 +175,9 @@ int main(int argc, char** argv) {
     if (a == "--only") only = argv[i + 1];
     if (a == "--workers") workers = std::stoi(argv[i + 1]);
   }
-  bool scratch = store_path.empty();
-  if (scratch) store_path = std::filesystem::temp_directory_path() / ("moonwake-bench-" + std::to_string(::getpid()) + ".db");
+  const bench::StoreFile store(store_path, "routes");
 
-  auto pool = bench::open_sample_pool(store_path, trades);
+  auto pool = bench::open_sample_pool(store.path(), trades);
   if (!pool) return 1;
 
   api::ServerOptions options;
@@ -190,7 +188,7 @@ int main(int argc, char** argv) {
   std::string auth = "Bearer " + *api::create_owner_token(bench::service_secret);
 
   sqlite3* raw = nullptr;
-  sqlite3_open_v2(store_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(store.path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
 
   std::printf("\n| route | median ms | p99 ms | raw SQLite median ms | goal ms | req/s (4 clients) | goal met |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
@@ -253,8 +251,5 @@ int main(int argc, char** argv) {
   }
   sqlite3_close(raw);
   server->stop();
-  if (scratch) {
-    for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store_path.string() + suffix);
-  }
   return all_met ? 0 : 3;
 }

@@ -78,12 +78,9 @@ int main(int argc, char** argv) {
     if (a == "--requests") requests = std::stoi(argv[i + 1]);
     if (a == "--store") store_path = argv[i + 1];
   }
-  bool scratch = store_path.empty();
-  if (scratch) {
-    store_path = std::filesystem::temp_directory_path() / ("moonwake-bench-lock-" + std::to_string(::getpid()) + ".db");
-  }
+  const bench::StoreFile store(store_path, "lock");
 
-  auto pool = bench::open_sample_pool(store_path, trades);
+  auto pool = bench::open_sample_pool(store.path(), trades);
   if (!pool) return 1;
 
   auto server = bench::start_service(pool);
@@ -121,7 +118,7 @@ int main(int argc, char** argv) {
   pid_t holder = ::fork();
   if (holder == 0) {
     ::dup2(ready[1], 1);
-    const char* args[] = {"/proc/self/exe", "--hold-lock", store_path.c_str(), hold_text.c_str(), nullptr};
+    const char* args[] = {"/proc/self/exe", "--hold-lock", store.path().c_str(), hold_text.c_str(), nullptr};
     ::execv("/proc/self/exe", const_cast<char**>(args));
     ::_exit(127);
   }
@@ -182,8 +179,5 @@ int main(int argc, char** argv) {
               percentile(refused_after_ms, 0.5), stored.load());
 
   server->stop();
-  if (scratch) {
-    for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store_path.string() + suffix);
-  }
   return all_met ? 0 : 3;
 }

@@ -1,5 +1,7 @@
 #include "sample_store.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -55,6 +57,22 @@ std::unique_ptr<api::Server> start_service(std::shared_ptr<store::Pool> pool, ap
     return nullptr;
   }
   return std::move(*server);
+}
+
+void remove_store(const std::filesystem::path& path) {
+  for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+}
+
+StoreFile::StoreFile(std::filesystem::path named, const std::string& benchmark)
+    : path_(std::move(named)), scratch_(path_.empty()) {
+  if (scratch_) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("moonwake-bench-" + benchmark + "-" + std::to_string(::getpid()) + ".db");
+  }
+}
+
+StoreFile::~StoreFile() {
+  if (scratch_) remove_store(path_);
 }
 
 long status_kib(pid_t pid, const std::string& field) {

@@ -28,6 +28,24 @@ inline constexpr const char* service_secret = "bench-secret";
 // accepting tokens signed with service_secret; null, with a message, when it cannot start.
 std::unique_ptr<api::Server> start_service(std::shared_ptr<store::Pool> pool, api::ServerOptions options = {});
 
+// Removes a store file with its -wal and -shm files.
+void remove_store(const std::filesystem::path& path);
+
+// The store a benchmark runs on: the file named with --store, which is kept; or, when none was
+// named, a new file in the temporary folder, removed with its -wal and -shm files at the end.
+class StoreFile {
+ public:
+  StoreFile(std::filesystem::path named, const std::string& benchmark);
+  ~StoreFile();
+  StoreFile(const StoreFile&) = delete;
+  StoreFile& operator=(const StoreFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool scratch_;
+};
+
 // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
 long status_kib(pid_t pid, const std::string& field);
 

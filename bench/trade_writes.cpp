@@ -11,7 +11,6 @@
 // their settlements (older trades, whose settlement updates the summary). The benchmark's own
 // trades are removed at the end, and the two copies deleted.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -46,6 +45,7 @@ struct Times {
 
 // One of the three stores.
 struct Way {
+  explicit Way(const char* n) : name(n) {}
   const char* name;
   std::unique_ptr<store::Connection> conn;
   Times times;
@@ -146,13 +146,7 @@ int main(int argc, char** argv) {
     if (a == "--rounds") rounds = std::stoi(argv[i + 1]);
     if (a == "--store") store_path = argv[i + 1];
   }
-  bool scratch = store_path.empty();
-  if (scratch) {
-    store_path = std::filesystem::temp_directory_path() / ("moonwake-bench-writes-" + std::to_string(::getpid()) + ".db");
-  }
-  auto remove_store = [](const std::filesystem::path& p) {
-    for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(p.string() + suffix);
-  };
+  const bench::StoreFile store(store_path, "writes");
   std::array<Way, 3> ways{Way{"with the summary"}, Way{"without triggers"}, Way{"as before (index, no triggers)"}};
   auto open = [](const std::filesystem::path& p) -> std::unique_ptr<store::Connection> {
     auto conn = store::Connection::open(p.string());
@@ -162,7 +156,7 @@ int main(int argc, char** argv) {
     }
     return std::move(*conn);
   };
-  ways[0].conn = open(store_path);
+  ways[0].conn = open(store.path());
   if (!ways[0].conn || !bench::prepare_sample_store(*ways[0].conn, trades)) return 1;
   store::Connection& c = *ways[0].conn;
   auto has = store::has_portfolio_summary(c);
@@ -173,10 +167,10 @@ int main(int argc, char** argv) {
   if (!exec(c, "PRAGMA wal_checkpoint(TRUNCATE)")) return 1;
 
   // The two copies, made from the checkpointed file.
-  const std::filesystem::path copies[] = {store_path.string() + "-without.db", store_path.string() + "-before.db"};
+  const std::filesystem::path copies[] = {store.path().string() + "-without.db", store.path().string() + "-before.db"};
   for (std::size_t k = 0; k < 2; ++k) {
-    remove_store(copies[k]);
-    std::filesystem::copy_file(store_path, copies[k]);
+    bench::remove_store(copies[k]);
+    std::filesystem::copy_file(store.path(), copies[k]);
     ways[k + 1].conn = open(copies[k]);
     if (!ways[k + 1].conn) return 1;
     if (!exec(*ways[k + 1].conn, "BEGIN IMMEDIATE;" + std::string(store::drop_portfolio_summary_sql) + "COMMIT;")) {
@@ -227,7 +221,6 @@ int main(int argc, char** argv) {
               static_cast<long long>(summary.losses), static_cast<long long>(aggregate.losses), summary.total_pnl,
               aggregate.total_pnl, summary.daily_pnl, aggregate.daily_pnl);
   for (auto& w : ways) w.conn.reset();
-  for (const auto& p : copies) remove_store(p);
-  if (scratch) remove_store(store_path);
+  for (const auto& p : copies) bench::remove_store(p);
   return all_met ? 0 : 3;
 }
