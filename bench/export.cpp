@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "sample_store.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     stop_engine();
     return 1;
   }
-  const std::string token = *api::create_owner_token(secret);
+  const std::string token = *auth::create_owner_token(secret);
   // Warm the pool's connections and statement caches before the baseline is taken.
   for (int i = 0; i < 20; ++i) {
     test::request(port, "GET", "/api/v1/trades?limit=200", {{"Authorization", "Bearer " + token}});

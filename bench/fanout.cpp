@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "api/http/server.hpp"
 #include "engine/host.hpp"
 #include "engine/schema.hpp"

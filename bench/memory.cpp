@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "sample_store.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -69,7 +69,7 @@ struct Engine {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       try {
         if (test::request(e.port, "GET", "/health").status == 200) {
-          e.token = *api::create_owner_token(secret);
+          e.token = *auth::create_owner_token(secret);
           return e;
         }
       } catch (const std::exception&) {

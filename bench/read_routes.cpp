@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "api/http/server.hpp"
 #include "engine/host.hpp"
 #include "sample_store.hpp"
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   auto server = bench::start_service(pool, options);
   if (!server) return 1;
   std::uint16_t port = server->port();
-  std::string auth = "Bearer " + *api::create_owner_token(bench::service_secret);
+  std::string auth = "Bearer " + *auth::create_owner_token(bench::service_secret);
 
   sqlite3* raw = nullptr;
   sqlite3_open_v2(store.path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);

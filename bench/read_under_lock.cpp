@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "api/http/server.hpp"
 #include "engine/host.hpp"
 #include "sample_store.hpp"
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   auto server = bench::start_service(pool);
   if (!server) return 1;
   std::uint16_t port = server->port();
-  std::string auth = "Bearer " + *api::create_owner_token(bench::service_secret);
+  std::string auth = "Bearer " + *auth::create_owner_token(bench::service_secret);
 
   // Each route in turn on one keep-alive connection, until `until` or `count` requests a route.
   auto measure = [&](std::vector<std::vector<double>>& ms, Clock::time_point until, int count) {

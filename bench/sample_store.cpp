@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "engine/host.hpp"
 #include "engine/sample_data.hpp"
 #include "engine/schema.hpp"
@@ -50,7 +50,7 @@ std::unique_ptr<api::Server> start_service(std::shared_ptr<store::Pool> pool, ap
   state->db = std::move(pool);
   state->events = api::EventHub::create(engine::event_hub_capacity);
   options.port = 0;
-  options.authenticate = [](const api::ApiState& s, std::string_view h) { return api::authenticate(h, s.jwt_secret); };
+  options.authenticate = [](const api::ApiState& s, std::string_view h) { return auth::authenticate(h, s.jwt_secret); };
   auto server = api::Server::start(state, api::RouteTable(engine::all_routers()), options);
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().c_str());

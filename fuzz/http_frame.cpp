@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "check.hpp"
 #include "engine/host.hpp"
 #include "shared/log.hpp"
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   host = started->release();
-  owner_token = *api::create_owner_token(config.jwt_secret);
+  owner_token = *auth::create_owner_token(config.jwt_secret);
   return 0;
 }
 

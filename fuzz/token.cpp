@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "check.hpp"
 #include "shared/json.hpp"
 
@@ -26,7 +26,7 @@ std::string sign(std::string_view input) {
   unsigned int len = 0;
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(input.data()),
        input.size(), mac, &len);
-  return api::base64url_encode(std::string_view(reinterpret_cast<const char*>(mac), len));
+  return auth::base64url_encode(std::string_view(reinterpret_cast<const char*>(mac), len));
 }
 
 }  // namespace
@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
 
   if (mode == 0) {
-    (void)api::authenticate(rest, secret);
-    (void)api::validate_token_at(rest, secret, now);
-    if (auto bytes = api::base64url_decode(rest)) {
-      check(api::base64url_encode(*bytes) == rest, "base64url has one text for each value");
+    (void)auth::authenticate(rest, secret);
+    (void)auth::validate_token_at(rest, secret, now);
+    if (auto bytes = auth::base64url_decode(rest)) {
+      check(auth::base64url_encode(*bytes) == rest, "base64url has one text for each value");
     }
     return 0;
   }
@@ -50,21 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = rest.find('\0');
     const std::string_view header = rest.substr(0, cut);
     const std::string_view claims = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
-    const std::string input = api::base64url_encode(header) + "." + api::base64url_encode(claims);
+    const std::string input = auth::base64url_encode(header) + "." + auth::base64url_encode(claims);
     const std::string token = input + "." + sign(input);
-    auto valid = api::validate_token_at(token, secret, now);
-    if (valid) check(valid->exp >= now - api::token_leeway_secs, "an accepted token has not expired");
-    (void)api::authenticate("Bearer " + token, secret);
+    auto valid = auth::validate_token_at(token, secret, now);
+    if (valid) check(valid->exp >= now - auth::token_leeway_secs, "an accepted token has not expired");
+    (void)auth::authenticate("Bearer " + token, secret);
     return 0;
   }
 
   // A token made for any e-mail (they come from JSON: UTF-8) is accepted and carries it.
   if (!json::is_valid_utf8(rest)) return 0;
-  auto token = api::create_token(Uuid::nil(), rest, secret);
+  auto token = auth::create_token(Uuid::nil(), rest, secret);
   check(token.has_value(), "a token is made");
-  auto claims = api::validate_token(*token, secret);
+  auto claims = auth::validate_token(*token, secret);
   check(claims.has_value(), "a fresh token is accepted");
   check(claims->email == rest, "the token carries the e-mail");
-  check(!api::validate_token(*token, "another-secret").has_value(), "another secret refuses it");
+  check(!auth::validate_token(*token, "another-secret").has_value(), "another secret refuses it");
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/claims.hpp"
+#include "auth/claims.hpp"
 #include "api/state.hpp"
 
 namespace moonwake::api {
@@ -36,7 +36,7 @@ struct Request {
   std::vector<std::string> params;  // path parameters, percent-decoded, in pattern order
   std::string_view query;           // the raw query string, without "?"
   std::string_view body;
-  std::optional<Claims> claims;     // set on routes that need a token
+  std::optional<moonwake::auth::Claims> claims;     // set on routes that need a token
 };
 
 // A reply body made piece by piece, for bodies too large to hold at once. The frame asks for the

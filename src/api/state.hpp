@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "api/ws/hub.hpp"
+#include "api/hub.hpp"
 #include "store/pool.hpp"
 
 namespace moonwake::api {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "shared/config_location.hpp"
 #include "shared/json.hpp"
 
@@ -87,7 +87,7 @@ std::optional<CommandReply> run_command(std::string_view name) {
   if (name == "get_owner_token") {
     std::optional<std::string> secret = read_jwt_secret();
     if (!secret) return CommandReply{false, "jwt_secret is not set in config.toml"};
-    auto token = api::create_owner_token(*secret);
+    auto token = auth::create_owner_token(*secret);
     if (!token) return CommandReply{false, token.error().message};
     return CommandReply{true, json_string(*token)};
   }

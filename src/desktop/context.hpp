@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "desktop/assets.hpp"
+#include "shared/version.hpp"
 
 namespace moonwake::desktop {
 
 struct AppIdentity {
   std::string_view product_name = "Moonwake";
-  std::string_view version = "7.0.0";
+  std::string_view version = product_version;
   std::string_view identifier = "com.moonwake.desktop";
 };
 

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <random>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "api/routes/auth.hpp"
 #include "api/routes/config.hpp"
 #include "api/routes/dashboard.hpp"
@@ -140,7 +140,7 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
   options.port = config.port;
   options.allowed_origins = config.allowed_origins;
   options.authenticate = [](const api::ApiState& s, std::string_view authorization) {
-    return api::authenticate(authorization, s.jwt_secret);
+    return auth::authenticate(authorization, s.jwt_secret);
   };
 
   std::unique_ptr<Host> host(new Host());

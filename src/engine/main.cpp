@@ -11,6 +11,7 @@
 #include "engine/config.hpp"
 #include "engine/host.hpp"
 #include "shared/config_location.hpp"
+#include "shared/version.hpp"
 
 namespace {
 constexpr const char* usage =

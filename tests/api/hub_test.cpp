@@ -1,4 +1,4 @@
-#include "api/ws/hub.hpp"
+#include "api/hub.hpp"
 
 #include <atomic>
 #include <thread>

@@ -75,7 +75,7 @@ TEST(EmbeddedAssets, DamagedBytesServeNothing) {
 TEST(AppContext, IdentityWindowAndIcon) {
   const AppContext context = generate_context();
   EXPECT_EQ(context.identity.product_name, "Moonwake");
-  EXPECT_EQ(context.identity.version, "7.0.0");
+  EXPECT_EQ(context.identity.version, product_version);
   EXPECT_EQ(context.identity.identifier, "com.moonwake.desktop");
   EXPECT_EQ(context.window.label, "main");
   EXPECT_EQ(context.window.title, "\xe2\x9c\xa8 Moonwake \xe2\x80\x94 Your edge, enchanted");

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "engine/config.hpp"
 
 namespace moonwake::desktop {
@@ -131,14 +131,14 @@ TEST_F(Commands, OwnerTokenFollowsTheFileWithoutRestart) {
   ASSERT_TRUE(issued && issued->ok) << issued->text;
   ASSERT_TRUE(issued->text.starts_with('"') && issued->text.ends_with('"'));
   const std::string token = issued->text.substr(1, issued->text.size() - 2);
-  auto claims = api::validate_token(token, "first");
+  auto claims = auth::validate_token(token, "first");
   ASSERT_TRUE(claims) << claims.error().message;
-  EXPECT_EQ(claims->email, api::owner_email);
+  EXPECT_EQ(claims->email, auth::owner_email);
 
   write("jwt_secret = \"second\"\n");
   const std::string next = run_command("get_owner_token")->text;
-  EXPECT_TRUE(api::validate_token(next.substr(1, next.size() - 2), "second"));
-  EXPECT_FALSE(api::validate_token(next.substr(1, next.size() - 2), "first"));
+  EXPECT_TRUE(auth::validate_token(next.substr(1, next.size() - 2), "second"));
+  EXPECT_FALSE(auth::validate_token(next.substr(1, next.size() - 2), "first"));
 }
 
 TEST_F(Commands, UsersFileOnlyWhenTheWorkingDirectoryHasNone) {

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "desktop/context.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -694,9 +694,9 @@ TEST_F(WindowWithEngine, SignsInAsOwnerAndReachesTheMainLayout) {
   // the first-run setup.
   ASSERT_TRUE(page_until("document.body.textContent.includes('Get Started')")) << eval("return document.body.textContent;");
   const std::string token = eval("return localStorage.getItem('auth_token');").get<std::string>();
-  auto claims = api::validate_token(token, secret);
+  auto claims = auth::validate_token(token, secret);
   ASSERT_TRUE(claims) << token;
-  EXPECT_EQ(claims->email, api::owner_email);
+  EXPECT_EQ(claims->email, auth::owner_email);
 
   // The engine admits the page's origin for REST calls and the live socket.
   EXPECT_EQ(eval("const r = await fetch('http://localhost:3847/api/v1/config', "
@@ -839,7 +839,7 @@ TEST_F(WindowStartingTheEngine, WhenNoneAnswersTheProgramStartsOneThatOutlivesIt
   open();
   ASSERT_TRUE(page_until("document.body.textContent.includes('Get Started')")) << eval("return document.body.textContent;");
   const std::string token = eval("return localStorage.getItem('auth_token');").get<std::string>();
-  ASSERT_TRUE(api::validate_token(token, secret)) << token;
+  ASSERT_TRUE(auth::validate_token(token, secret)) << token;
   EXPECT_EQ(eval("const r = await fetch('http://localhost:3847/api/v1/config', "
                  "{headers: {Authorization: 'Bearer ' + localStorage.getItem('auth_token')}}); "
                  "return (await r.json()).ok;"),
@@ -883,7 +883,7 @@ TEST_F(WindowStartingTheEngine, OnAFirstStartTheOwnerSignsInWithTheNewConfigurat
   }
   ASSERT_TRUE(shown) << eval("return document.body.textContent;");
   const std::string token = eval("return localStorage.getItem('auth_token');").get<std::string>();
-  EXPECT_TRUE(api::validate_token(token, written_secret)) << token;
+  EXPECT_TRUE(auth::validate_token(token, written_secret)) << token;
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(Accounts, RegisterAnswersAUsableTokenAndStoresTheAccount) {
   EXPECT_EQ(field(v, "data.user.created_at"), field(v, "data.user.last_login"));
   EXPECT_TRUE(field(v, "data.user.created_at").ends_with("Z"));
 
-  auto claims = api::validate_token(field(v, "data.token"), test_secret);
+  auto claims = auth::validate_token(field(v, "data.token"), test_secret);
   ASSERT_TRUE(claims);
   EXPECT_EQ(claims->sub, id);
   EXPECT_EQ(service.get("/api/v1/whoami", field(v, "data.token")).body,
@@ -176,7 +176,7 @@ TEST_F(Accounts, Refresh) {
     EXPECT_EQ(field(v, "data.user.id"), id) << c.name;
     EXPECT_EQ(field(v, "data.user.display_name"), "Renamed") << c.name;
     EXPECT_EQ(field(v, "data.user.email"), "me@example.com") << c.name;
-    EXPECT_TRUE(api::validate_token(field(v, "data.token"), test_secret)) << c.name;
+    EXPECT_TRUE(auth::validate_token(field(v, "data.token"), test_secret)) << c.name;
   }
 }
 

@@ -29,7 +29,7 @@ class Demo : public ::testing::Test {
     auto started = engine::Host::start(config, {true, 42, 0});
     ASSERT_TRUE(started) << started.error().message;
     host = std::move(*started);
-    token = *api::create_owner_token(test_secret);
+    token = *auth::create_owner_token(test_secret);
   }
   void TearDown() override {
     host.reset();

@@ -14,6 +14,7 @@
 #include "api/http/server.hpp"
 #include "api/request.hpp"
 #include "api/routes/health.hpp"
+#include "integration/service.hpp"
 #include "shared/log.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
@@ -61,8 +62,8 @@ class Frame : public ::testing::Test {
     options.port = 0;
     options.allowed_origins = {"app://moonwake", "http://localhost:5173"};
     options.read_timeout = std::chrono::milliseconds(1500);
-    options.authenticate = [](const ApiState&, std::string_view authorization) -> std::optional<Claims> {
-      if (authorization == "Bearer good") return Claims{"sub", "owner@moonwake.invalid", 0, 0};
+    options.authenticate = [](const ApiState&, std::string_view authorization) -> std::optional<moonwake::auth::Claims> {
+      if (authorization == "Bearer good") return moonwake::auth::Claims{"sub", "owner@moonwake.invalid", 0, 0};
       return std::nullopt;
     };
     auto state = std::make_shared<const ApiState>();
@@ -91,11 +92,11 @@ TEST_F(Frame, StatusBodiesByteForByte) {
   auto health = send("GET", "/health");
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.header("content-type"), "application/json");
-  EXPECT_EQ(health.body, R"({"status":"ok","version":"7.0.0"})");
+  EXPECT_EQ(health.body, test::health_body);
 
   auto version = send("GET", "/api/v1/version");
   EXPECT_EQ(version.status, 200);
-  EXPECT_EQ(version.body, R"({"api_version":"v1","codename":"Moonwake","version":"7.0.0"})");
+  EXPECT_EQ(version.body, test::version_body);
 }
 
 TEST_F(Frame, HeadAnswersLikeGetWithoutBody) {
@@ -352,8 +353,8 @@ TEST_F(Frame, KeepAliveAndPipelining) {
   auto b = c.read_response();
   auto d = c.read_response();
   ASSERT_TRUE(a && b && d);
-  EXPECT_EQ(a->body, R"({"status":"ok","version":"7.0.0"})");
-  EXPECT_EQ(b->body, R"({"api_version":"v1","codename":"Moonwake","version":"7.0.0"})");
+  EXPECT_EQ(a->body, test::health_body);
+  EXPECT_EQ(b->body, test::version_body);
   EXPECT_EQ(d->status, 200);
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_client.hpp"
+#include "integration/service.hpp"
 #include "support/kept_logs.hpp"
 #include "support/process.hpp"
 
@@ -117,7 +118,7 @@ TEST_F(Engine, ServesCreatesTheStoreAndStopsOnSigterm) {
   ASSERT_TRUE(wait_ready(port)) << log_text();
 
   auto health = request(port, "GET", "/health");
-  EXPECT_EQ(health.body, R"({"status":"ok","version":"7.0.0"})");
+  EXPECT_EQ(health.body, test::health_body);
 
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(), 0);

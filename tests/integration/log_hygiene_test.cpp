@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "support/http_client.hpp"
 #include "support/kept_logs.hpp"
 #include "support/process.hpp"
@@ -143,7 +143,7 @@ TEST_F(EngineLog, AJwtSecretShorterThan32BytesIsWarnedAboutNeverShown) {
   };
   for (const auto& c : cases) {
     start(c.secret);
-    const std::string token = *api::create_owner_token(c.secret);
+    const std::string token = *auth::create_owner_token(c.secret);
     EXPECT_EQ(request(port, "GET", "/api/v1/config", {{"Authorization", "Bearer " + token}}).status, 200)
         << "tokens signed with the secret are accepted, short or not";
     stop();

@@ -170,7 +170,7 @@ TEST_F(ReadRoutes, DashboardOnAnEmptyStore) {
   EXPECT_EQ(text_at(v, "data.engine_status.last_scan"), "null");
   EXPECT_EQ(text_at(v, "data.engine_status.next_scan"), "null");
   EXPECT_EQ(text_at(v, "data.engine_status.active_scanners"), R"(["weather","political","mlb"])");
-  EXPECT_EQ(text_at(v, "data.engine_status.version"), "7.0.0");
+  EXPECT_EQ(text_at(v, "data.engine_status.version"), product_version);
   EXPECT_NE(text_at(v, "data.engine_status.uptime_seconds"), "<absent>");
 }
 

@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "api/http/server.hpp"
 #include "support/http_client.hpp"
 #include "support/ws_client.hpp"
 #include "engine/host.hpp"
 #include "engine/schema.hpp"
+#include "shared/version.hpp"
 #include "shared/json.hpp"
 
 namespace moonwake::test {
@@ -44,7 +45,7 @@ class Service {
     auto routers = engine::all_routers();
     for (auto& r : extra) routers.push_back(std::move(r));
     options.port = 0;
-    options.authenticate = [](const api::ApiState& s, std::string_view h) { return api::authenticate(h, s.jwt_secret); };
+    options.authenticate = [](const api::ApiState& s, std::string_view h) { return auth::authenticate(h, s.jwt_secret); };
     auto server = api::Server::start(state_, api::RouteTable(routers), options);
     EXPECT_TRUE(server) << (server ? "" : server.error());
     server_ = std::move(*server);
@@ -83,7 +84,7 @@ class Service {
     return send_json("POST", target, body, token);
   }
 
-  std::string owner_token() const { return *api::create_owner_token(test_secret); }
+  std::string owner_token() const { return *auth::create_owner_token(test_secret); }
 
  private:
   std::filesystem::path dir_;
@@ -138,7 +139,11 @@ inline long count_at(const json::Value& v, std::string_view path) {
 }
 
 // The first frame every live connection receives.
-inline const std::string live_greeting = R"({"type":"Connected","data":{"version":"7.0.0","uptime_secs":0}})";
+inline const std::string live_greeting =
+    R"({"type":"Connected","data":{"version":")" + std::string(product_version) + R"(","uptime_secs":0}})";
+inline const std::string health_body = R"({"status":"ok","version":")" + std::string(product_version) + R"("})";
+inline const std::string version_body =
+    R"({"api_version":"v1","codename":"Moonwake","version":")" + std::string(product_version) + R"("})";
 
 // A live connection to the service, past its upgrade and greeting.
 inline std::unique_ptr<WsClient> connect_live(const Service& service) {

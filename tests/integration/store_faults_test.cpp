@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "engine/schema.hpp"
 #include "service.hpp"
 #include "store/query.hpp"
@@ -55,7 +55,7 @@ class StoreFaults : public ::testing::Test {
   fs::path mounted;
   std::uint16_t port = 0;
   pid_t pid = -1;
-  std::string token = *api::create_owner_token(secret);
+  std::string token = *auth::create_owner_token(secret);
 
   void SetUp() override {
     fs::remove_all(dir);
@@ -77,7 +77,7 @@ class StoreFaults : public ::testing::Test {
     auto conn = store::Connection::open(path.string());
     ASSERT_TRUE(conn) << conn.error().message;
     ASSERT_TRUE(engine::ensure_schema(**conn));
-    auto hash = api::hash_password(password);
+    auto hash = auth::hash_password(password);
     ASSERT_TRUE(hash);
     auto inserted = store::execute(
         **conn,

@@ -2,9 +2,10 @@
 # Builds the Debian package from the build tree into a scratch folder and inspects it: its name,
 # its computed dependencies, its files, and lintian's verdict when lintian is installed.
 # Exits 77 (skipped) with the reason when the packaging tools are missing.
-#   deb_test.sh BUILD_DIR
+#   deb_test.sh BUILD_DIR VERSION
 set -uo pipefail
 build=$(cd "$1" && pwd)
+version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
   if ! command -v "$tool" >/dev/null; then
@@ -22,11 +23,11 @@ if ! (cd "$build" && cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1); then
   echo "FAIL: cpack"
   exit 1
 fi
-deb="$work/moonwake_7.0.0_$(dpkg --print-architecture).deb"
+deb="$work/moonwake_${version}_$(dpkg --print-architecture).deb"
 [[ -f "$deb" ]] || { ls "$work"; echo "FAIL: no $(basename "$deb")"; exit 1; }
 
 field() { dpkg-deb -f "$deb" "$1"; }
-[[ "$(field Package)" == moonwake && "$(field Version)" == 7.0.0 ]] || fail "control: $(field Package) $(field Version)"
+[[ "$(field Package)" == moonwake && "$(field Version)" == "$version" ]] || fail "control: $(field Package) $(field Version)"
 # Computed from the programs' libraries, not written by hand.
 depends=$(field Depends)
 for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsqlite3-0 libargon2-1 libssl3 libbrotli1 libnotify4 libc6; do

@@ -2,9 +2,10 @@
 # Installs the build into a scratch DESTDIR and checks what a desktop user gets: every file, the
 # desktop entry and metadata as the validators read them, the manual pages against the programs,
 # and the installed engine's first start in an empty home.
-#   install_test.sh BUILD_DIR
+#   install_test.sh BUILD_DIR VERSION
 set -uo pipefail
 build=$(cd "$1" && pwd)
+expected_version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 engine_pid=""
@@ -63,14 +64,14 @@ grep -q "<launchable type=\"desktop-id\">com.moonwake.desktop.desktop</launchabl
 # The manual pages: formatted without warnings, the version the engine prints, every option it lists.
 engine="$root/usr/bin/moonwake-engine"
 version=$("$engine" --version) || fail "moonwake-engine --version exits non-zero"
-[[ "$version" == "moonwake-engine 7.0.0" ]] || fail "moonwake-engine --version prints '$version'"
+[[ "$version" == "moonwake-engine $expected_version" ]] || fail "moonwake-engine --version prints '$version'"
 help=$("$engine" --help) || fail "moonwake-engine --help exits non-zero"
 [[ "$help" == usage:* ]] || fail "moonwake-engine --help prints no usage"
 for page in moonwake moonwake-engine; do
   file="$root/usr/share/man/man1/$page.1.gz"
   text=$(zcat "$file" | groff -man -Tutf8 -ww -z 2>&1) || fail "$page.1 does not format"
   [[ -z "$text" ]] || fail "$page.1 formats with warnings: $text"
-  zcat "$file" | head -1 | grep -q "\"$page 7.0.0\"" || fail "$page.1 does not name version 7.0.0"
+  zcat "$file" | head -1 | grep -q "\"$page $expected_version\"" || fail "$page.1 does not name version $expected_version"
 done
 man_text=$(zcat "$root/usr/share/man/man1/moonwake-engine.1.gz" | sed 's/\\-/-/g')
 for option in $(grep -o -- '--[a-z-]*' <<<"$help" | sort -u); do

@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <string>
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 
 namespace moonwake::test {
 
 inline std::string sign_token(const std::string& header, const std::string& payload, const std::string& secret) {
-  std::string input = api::base64url_encode(header) + "." + api::base64url_encode(payload);
+  std::string input = auth::base64url_encode(header) + "." + auth::base64url_encode(payload);
   unsigned char mac[64];
   unsigned int len = 0;
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
        reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
-  return input + "." + api::base64url_encode(std::string_view(reinterpret_cast<char*>(mac), len));
+  return input + "." + auth::base64url_encode(std::string_view(reinterpret_cast<char*>(mac), len));
 }
 
 inline const std::string hs256_header = R"({"typ":"JWT","alg":"HS256"})";

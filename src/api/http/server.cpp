@@ -28,7 +28,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "api/http/offload.hpp"
+#include "api/offload.hpp"
 #include "api/request.hpp"
 #include "api/ws/session.hpp"
 #include "shared/api.hpp"

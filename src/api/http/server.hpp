@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/claims.hpp"
+#include "auth/claims.hpp"
 #include "api/router.hpp"
 #include "api/state.hpp"
 #include "shared/expected.hpp"
@@ -20,7 +20,7 @@
 namespace moonwake::api {
 
 // Checks the Authorization header of a request to a route that needs a token.
-using Authenticator = std::function<std::optional<Claims>(const ApiState&, std::string_view authorization)>;
+using Authenticator = std::function<std::optional<moonwake::auth::Claims>(const ApiState&, std::string_view authorization)>;
 
 inline constexpr std::size_t max_body_bytes = 2 * 1024 * 1024;
 

@@ -1,6 +1,6 @@
 #include "api/routes/auth.hpp"
 
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 #include "api/request.hpp"
 #include "shared/log.hpp"
 #include "store/query.hpp"
@@ -35,7 +35,7 @@ ApiResponse<AuthResponse> register_user(const ApiState& state, const RegisterReq
                                                 [](const store::Row& r) { return r.text(0); });
   if (existing && existing->has_value()) return Reply::failure("Email already registered");
 
-  auto hash = hash_password(request.password);
+  auto hash = moonwake::auth::hash_password(request.password);
   if (!hash) {
     logger()->warn("Password hash failed: {}", hash.error().message);
     return Reply::failure("Registration failed");
@@ -54,7 +54,7 @@ ApiResponse<AuthResponse> register_user(const ApiState& state, const RegisterReq
     return Reply::failure("Registration failed");
   }
 
-  auto token = create_token(id, request.email, state.jwt_secret);
+  auto token = moonwake::auth::create_token(id, request.email, state.jwt_secret);
   if (!token) {
     logger()->warn("Token creation failed: {}", token.error().message);
     return Reply::failure("Registration succeeded but token creation failed");
@@ -73,7 +73,7 @@ ApiResponse<AuthResponse> login(const ApiState& state, const LoginRequest& reque
   if (!account || !account->has_value()) return Reply::failure("Invalid email or password");
   const Account& a = **account;
 
-  auto verified = verify_password(request.password, a.password_hash);
+  auto verified = moonwake::auth::verify_password(request.password, a.password_hash);
   if (!verified || !*verified) return Reply::failure("Invalid email or password");
 
   Uuid id = Uuid::parse(a.id).value_or(Uuid::nil());
@@ -82,7 +82,7 @@ ApiResponse<AuthResponse> login(const ApiState& state, const LoginRequest& reque
   // The login stands even when the stamp cannot be written.
   (void)store::execute(*state.db, "UPDATE users SET last_login = ? WHERE id = ?", {at_text, a.id});
 
-  auto token = create_token(id, request.email, state.jwt_secret);
+  auto token = moonwake::auth::create_token(id, request.email, state.jwt_secret);
   if (!token) {
     logger()->warn("Token creation failed: {}", token.error().message);
     return Reply::failure("Login failed");
@@ -92,7 +92,7 @@ ApiResponse<AuthResponse> login(const ApiState& state, const LoginRequest& reque
 }
 
 ApiResponse<AuthResponse> refresh(const ApiState& state, const RefreshTokenRequest& request) {
-  auto claims = validate_token(request.refresh_token, state.jwt_secret);
+  auto claims = moonwake::auth::validate_token(request.refresh_token, state.jwt_secret);
   if (!claims) return Reply::failure("Invalid or expired token");
   Uuid id = Uuid::parse(claims->sub).value_or(Uuid::nil());
 
@@ -101,7 +101,7 @@ ApiResponse<AuthResponse> refresh(const ApiState& state, const RefreshTokenReque
   if (!name || !name->has_value()) return Reply::failure("User not found");
 
   Time at = now();
-  auto token = create_token(id, claims->email, state.jwt_secret);
+  auto token = moonwake::auth::create_token(id, claims->email, state.jwt_secret);
   if (!token) {
     logger()->warn("Token refresh failed: {}", token.error().message);
     return Reply::failure("Token refresh failed");

@@ -1,7 +1,7 @@
 #include "api/routes/dashboard.hpp"
 
 #include "api/request.hpp"
-#include "api/routes/health.hpp"
+#include "shared/version.hpp"
 #include "api/routes/trades.hpp"
 #include "store/portfolio.hpp"
 #include "store/rows.hpp"
@@ -38,7 +38,7 @@ EngineStatus engine_status(const ApiState& state) {
                       std::nullopt,
                       std::nullopt,
                       {"weather", "political", "mlb"},
-                      std::string(health::product_version)};
+                      std::string(product_version)};
 }
 
 ApiResponse<DashboardData> get_dashboard(const ApiState& state) {

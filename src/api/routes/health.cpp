@@ -1,6 +1,7 @@
 #include "api/routes/health.hpp"
 
 #include "shared/json.hpp"
+#include "shared/version.hpp"
 
 namespace moonwake::api::health {
 

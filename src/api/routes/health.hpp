@@ -5,8 +5,6 @@
 
 namespace moonwake::api::health {
 
-inline constexpr std::string_view product_version = "7.0.0";
-
 Router router();
 
 }  // namespace moonwake::api::health

@@ -11,8 +11,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "api/http/offload.hpp"
-#include "api/routes/health.hpp"
+#include "api/offload.hpp"
+#include "shared/version.hpp"
 #include "api/ws/commands.hpp"
 #include "api/ws/frame_writer.hpp"
 #include "api/ws/write_gate.hpp"
@@ -167,7 +167,7 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, beast::http::req
   if (accept_error) co_return;
 
   logger()->info("WebSocket client connected");
-  std::string greeting = encode(ServerEvent{events::Connected{std::string(health::product_version), 0}});
+  std::string greeting = encode(ServerEvent{events::Connected{std::string(product_version), 0}});
   {
     FrameBatch batch;
     batch.add_text(greeting);

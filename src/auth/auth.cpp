@@ -1,4 +1,4 @@
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 
 #include <argon2.h>
 #include <openssl/crypto.h>
@@ -12,7 +12,7 @@
 
 #include "shared/json.hpp"
 
-namespace moonwake::api {
+namespace moonwake::auth {
 
 namespace {
 
@@ -272,4 +272,4 @@ std::optional<Claims> authenticate(std::string_view authorization, std::string_v
   return std::move(*claims);
 }
 
-}  // namespace moonwake::api
+}  // namespace moonwake::auth

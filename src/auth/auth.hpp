@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "api/claims.hpp"
+#include "auth/claims.hpp"
 #include "shared/expected.hpp"
 #include "shared/uuid.hpp"
 
-namespace moonwake::api {
+namespace moonwake::auth {
 
 struct AuthError {
   std::string message;
@@ -41,4 +41,4 @@ std::optional<Claims> authenticate(std::string_view authorization, std::string_v
 std::string base64url_encode(std::string_view bytes);
 std::optional<std::string> base64url_decode(std::string_view text);
 
-}  // namespace moonwake::api
+}  // namespace moonwake::auth

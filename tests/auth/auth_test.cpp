@@ -1,4 +1,4 @@
-#include "api/auth.hpp"
+#include "auth/auth.hpp"
 
 #include <chrono>
 
@@ -6,7 +6,7 @@
 
 #include "support/tokens.hpp"
 
-namespace moonwake::api {
+namespace moonwake::auth {
 namespace {
 
 // Made outside this code base with `openssl dgst -sha256 -hmac kat-secret` and base64/tr:
@@ -193,4 +193,4 @@ TEST(Authenticate, BearerSchemeInAnyCase) {
 }
 
 }  // namespace
-}  // namespace moonwake::api
+}  // namespace moonwake::auth

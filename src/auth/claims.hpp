@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace moonwake::api {
+namespace moonwake::auth {
 
 struct Claims {
   std::string sub;
@@ -13,4 +13,4 @@ struct Claims {
   std::int64_t exp = 0;
 };
 
-}  // namespace moonwake::api
+}  // namespace moonwake::auth
