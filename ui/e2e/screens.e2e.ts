@@ -216,3 +216,17 @@ describe('Weather Reasoning', () => {
     await screenshot(page, '17-weather-noaa');
   });
 });
+
+describe('Not found', () => {
+  it('names an unknown path and leads back to the Dashboard without loading the page again', async () => {
+    await open('/no-such-page');
+    await text('Page not found').waitFor();
+    expect(await page.getByTestId('unknown-path').innerText()).toBe('/no-such-page');
+    await screenshot(page, '18-not-found');
+    await page.evaluate(() => ((window as unknown as { stayed: boolean }).stayed = true));
+    await page.getByRole('link', { name: 'Back to Dashboard' }).click();
+    await text('Open Positions').waitFor();
+    expect(new URL(page.url()).pathname).toBe('/');
+    expect(await page.evaluate(() => (window as unknown as { stayed?: boolean }).stayed)).toBe(true);
+  });
+});

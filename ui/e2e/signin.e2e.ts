@@ -114,8 +114,8 @@ describe('a new user in the browser', () => {
   it('keeps the screen on reload and highlights the entry of a path in other letter case', async () => {
     await page.goto(`${UI_URL}/SIGNALS/`);
     const current = page.getByRole('link', { name: 'Signals' });
-    await expect.poll(() => current.getAttribute('class')).toContain('text-[#00d294]');
-    expect(await page.getByRole('link', { name: 'Trades' }).getAttribute('class')).not.toContain('text-[#00d294]');
+    await expect.poll(() => current.getAttribute('class')).toContain('text-accent-bright');
+    expect(await page.getByRole('link', { name: 'Trades' }).getAttribute('class')).not.toContain('text-accent-bright');
   });
 
   it('turns the engine indicator red when the engine stops and green again after its restart', async () => {

@@ -3,9 +3,9 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { Sidebar } from './components/Sidebar';
 import { Toasts } from './components/Toast';
-import { type LiveClient, startLiveClient } from './live';
-import { LiveContext } from './liveEvents';
-import { Notifications } from './notify';
+import { type LiveClient, startLiveClient } from './live/client';
+import { LiveContext } from './live/events';
+import { Notifications } from './live/notify';
 import { usePath } from './router';
 import { screenFor } from './screens';
 import { SignIn } from './screens/SignIn';
@@ -45,7 +45,7 @@ export function App() {
       <div class="flex h-screen">
         <Sidebar path={path} connected={connected} onSignOut={signOut} />
         <main class="flex-1 overflow-y-auto p-6" data-path={path}>
-          {Screen && <Screen />}
+          <Screen />
         </main>
         <Notifications />
         <Toasts />

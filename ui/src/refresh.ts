@@ -3,8 +3,8 @@
 // of a screen stop when it closes.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-import type { LiveEvent } from './live';
-import { useLiveEvents } from './liveEvents';
+import type { LiveEvent } from './live/client';
+import { useLiveEvents } from './live/events';
 
 // Whether the calling component is still shown. Replies and timers check it before touching
 // state, so that a screen that has closed is left alone.

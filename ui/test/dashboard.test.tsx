@@ -65,7 +65,7 @@ describe('Dashboard cards', () => {
     const daily = card(screen.root, 'Daily P&L');
     expect(daily.textContent).toContain('📉');
     expect(daily.textContent).toContain('$-3.50');
-    expect(daily.querySelector('.font-mono')!.className).toContain('text-[#ff6568]');
+    expect(daily.querySelector('.font-mono')!.className).toContain('text-negative');
   });
 
   it.each([
@@ -167,7 +167,7 @@ describe('Dashboard charts', () => {
     await advance(0);
     const [pnl, trades] = charts.shown.slice(-2);
     expect(pnl.labels).toEqual(['12-14', '12-15']);
-    expect(pnl.series).toEqual([{ label: 'Cumulative P&L', color: '#10b981', values: [1.0, 2.01] }]);
+    expect(pnl.series).toEqual([{ label: 'Cumulative P&L', color: 'var(--color-accent)', values: [1.0, 2.01] }]);
     expect(trades.series.map((s) => [s.label, s.values])).toEqual([
       ['Wins', [2, 3]],
       ['Losses', [2, 1]],

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { startLiveClient } from '../src/live';
+import { startLiveClient } from '../src/live/client';
 
 // A stand-in socket the tests drive by hand.
 class FakeSocket {

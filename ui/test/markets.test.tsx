@@ -7,11 +7,11 @@ import { advance, button, click, flush, mockApi, mount } from './support';
 // Close and start times are shown in local time; pin it.
 process.env.TZ = 'UTC';
 
-const GREEN = 'text-[#00d294]';
-const RED = 'text-[#ff6568]';
-const ORANGE = 'text-[#ff8b1a]';
-const GREY = 'text-[#6a7282]';
-const AMBER = 'text-[#fcbb00]';
+const GREEN = 'text-positive';
+const RED = 'text-negative';
+const ORANGE = 'text-nhl';
+const GREY = 'text-muted';
+const AMBER = 'text-warning';
 
 function market(over: Partial<Market> = {}): Market {
   return {
@@ -251,7 +251,7 @@ describe('Markets tabs', () => {
   it('underlines the chosen tab only', async () => {
     mockApi({ getMarkets: { markets: [], total: 0 }, getNhlData: { games: [], markets: [] } });
     const screen = await open('🏒 NHL');
-    const chosen = [...screen.root.querySelectorAll('nav button')].filter((b) => b.className.includes('border-[#10b981]'));
+    const chosen = [...screen.root.querySelectorAll('nav button')].filter((b) => b.className.includes('border-accent'));
     expect(chosen.map((b) => b.textContent)).toEqual(['🏒 NHL']);
   });
 });

@@ -2,9 +2,9 @@ import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { Toasts } from '../src/components/Toast';
-import type { LiveClient, LiveEvent } from '../src/live';
-import { LiveContext } from '../src/liveEvents';
-import { burstNote, createNotifier, Notifications, NOTIFY_KEY, type Show, signalNote } from '../src/notify';
+import type { LiveClient, LiveEvent } from '../src/live/client';
+import { LiveContext } from '../src/live/events';
+import { burstNote, createNotifier, Notifications, NOTIFY_KEY, type Show, signalNote } from '../src/live/notify';
 import { NotificationsCard } from '../src/screens/NotificationsCard';
 import { click, flush, mount } from './support';
 

@@ -46,7 +46,7 @@ describe('Signals screen', () => {
     await flush();
     const badges = [...screen.root.querySelectorAll('span')].filter((s) => s.textContent === 'mlb');
     expect(badges).toHaveLength(2);
-    for (const badge of badges) expect(badge.className).toContain('text-[#6a7282]');
+    for (const badge of badges) expect(badge.className).toContain('text-muted');
   });
 
   it('approves with exactly the suggested contracts, marks the card busy and reloads', async () => {

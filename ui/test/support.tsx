@@ -5,8 +5,8 @@ import { act } from 'preact/test-utils';
 import { afterEach, vi } from 'vitest';
 
 import { api } from '../src/api/client';
-import type { LiveClient, LiveEvent } from '../src/live';
-import { LiveContext } from '../src/liveEvents';
+import type { LiveClient, LiveEvent } from '../src/live/client';
+import { LiveContext } from '../src/live/events';
 
 type Api = typeof api;
 

@@ -9,11 +9,11 @@ const toast = (title: string, level = 'info') => act(() => showToast({ level, ti
 
 describe('toasts', () => {
   it.each([
-    ['success', 'text-[#00d294]', 'status'],
-    ['warning', 'text-[#fcbb00]', 'status'],
-    ['error', 'text-[#ff6568]', 'alert'],
-    ['info', 'text-[#6a7282]', 'status'],
-    ['an unknown level', 'text-[#6a7282]', 'status'],
+    ['success', 'text-positive', 'status'],
+    ['warning', 'text-warning', 'status'],
+    ['error', 'text-negative', 'alert'],
+    ['info', 'text-muted', 'status'],
+    ['an unknown level', 'text-muted', 'status'],
   ])('%s shows in %s', (level, colour, role) => {
     const page = mount(<Toasts />);
     toast('Scan Complete', level);

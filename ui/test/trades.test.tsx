@@ -130,9 +130,9 @@ describe('Trade History paging and filters', () => {
 
 describe('Trade History figures', () => {
   it.each([
-    ['no results yet', [null, null], '0', '0', '$0.00', 'text-[#00d294]'],
-    ['a losing page, 0 counted as a loss', [2.5, -6, 0, null], '1', '2', '$-3.50', 'text-[#ff6568]'],
-    ['float dust summing to nothing', [0.3, -0.1, -0.2], '1', '2', '$0.00', 'text-[#00d294]'],
+    ['no results yet', [null, null], '0', '0', '$0.00', 'text-positive'],
+    ['a losing page, 0 counted as a loss', [2.5, -6, 0, null], '1', '2', '$-3.50', 'text-negative'],
+    ['float dust summing to nothing', [0.3, -0.1, -0.2], '1', '2', '$0.00', 'text-positive'],
   ])('%s', async (_, results, wins, losses, pnl, tone) => {
     serve(results.map((r, i) => trade(i + 1, { pnl: r })));
     const screen = mount(<Trades />);
@@ -155,16 +155,16 @@ describe('Trade History figures', () => {
     const text = first.map((td) => td.textContent);
     expect(text.slice(1)).toEqual(['KXHIGHNY-26DEC15-T1', 'mlb', 'NO', '10', '46¢', '$1,234.50', '$-3.50', 'failed']);
     expect(text[0]).toContain('Dec 15');
-    expect(first[2].firstElementChild!.className).toContain('text-[#6a7282]');
-    expect(first[3].firstElementChild!.className).toContain('text-[#ff6568]');
-    expect(first[7].firstElementChild!.className).toContain('text-[#ff6568]');
-    expect(first[8].firstElementChild!.className).toContain('text-[#ff6568]');
+    expect(first[2].firstElementChild!.className).toContain('text-muted');
+    expect(first[3].firstElementChild!.className).toContain('text-negative');
+    expect(first[7].firstElementChild!.className).toContain('text-negative');
+    expect(first[8].firstElementChild!.className).toContain('text-negative');
     expect(second.map((td) => td.textContent)).toEqual(
       expect.arrayContaining(['not a time', 'YES', '+$0.00', 'pending_review']),
     );
-    expect(second[7].firstElementChild!.className).toContain('text-[#00d294]');
-    expect(second[8].firstElementChild!.className).toContain('text-[#99a1af]');
-    expect(third[2].firstElementChild!.className).toContain('text-[#fcbb00]');
+    expect(second[7].firstElementChild!.className).toContain('text-positive');
+    expect(second[8].firstElementChild!.className).toContain('text-soft');
+    expect(third[2].firstElementChild!.className).toContain('text-warning');
     expect(third[7].textContent).toBe('--');
   });
 

@@ -5,9 +5,9 @@ import { Weather } from '../src/screens/Weather';
 import { barWidth, distribution } from '../src/screens/weatherRules';
 import { advance, button, click, flush, mockApi, mount } from './support';
 
-const GREEN = 'text-[#00d294]';
-const GREY = 'text-[#6a7282]';
-const AMBER = 'text-[#fcbb00]';
+const GREEN = 'text-positive';
+const GREY = 'text-muted';
+const AMBER = 'text-warning';
 
 function market(ticker: string, over: Partial<WeatherMarket> = {}): WeatherMarket {
   return {
@@ -176,7 +176,7 @@ describe('Weather screen', () => {
       ['SIG', 'YES', GREEN],
       ['OBJ', 'PRICE BAND', AMBER],
       ['TXT', 'PRICE BAND', AMBER],
-      ['NOE', 'NO EDGE', 'text-[#ff6568]'],
+      ['NOE', 'NO EDGE', 'text-negative'],
       ['ODD', 'SkipWeather', GREY],
     ])('badges %s as "%s"', async (ticker, text, colour) => {
       const { screen } = await show(scan([city('New York', markets)]));
@@ -189,7 +189,7 @@ describe('Weather screen', () => {
     it('shows a signal on the red of its side when it is not YES', async () => {
       const { screen } = await show(scan([city('New York', [market('S', { side: 'NO' })])]));
       click(rowButton(screen.root, 'New York'));
-      expect(tableRow(screen.root, 'S')![6].querySelector('span')!.className).toContain('text-[#ff6568]');
+      expect(tableRow(screen.root, 'S')![6].querySelector('span')!.className).toContain('text-negative');
     });
 
     it('files object decisions under skipped, the text "Signal" alone under signals', async () => {
@@ -236,7 +236,7 @@ describe('Weather screen', () => {
     expect(figures('NONE')).toEqual(['—', '—', '—', '—', '—']);
     expect(tableRow(screen.root, 'TEN')![5].className).toContain(GREEN);
     expect(tableRow(screen.root, 'LOW')![5].className).toContain(GREY);
-    expect(tableRow(screen.root, 'TEN')![0].parentElement!.className).toContain('bg-[#10b981]');
+    expect(tableRow(screen.root, 'TEN')![0].parentElement!.className).toContain('bg-accent');
     expect(tableRow(screen.root, 'LOW')![7].querySelector('[title]')!.getAttribute('title')).toBe('Forecast mean 70.00°F against a 72°F threshold');
   });
 
@@ -267,8 +267,8 @@ describe('Weather screen', () => {
       const { screen } = await show(scan([city('New York', [market('A', { threshold: 72 }), market('B', { threshold: 68, decision: 'SkipNoEdge' })])]));
       click(rowButton(screen.root, 'New York'));
       const label = (text: string) => [...screen.root.querySelectorAll('span')].find((s) => s.textContent === text)!.parentElement!.className;
-      expect(label('72°')).toContain('bg-[#10b981]');
-      expect(label('68°')).toContain('bg-[#6a7282]');
+      expect(label('72°')).toContain('bg-accent');
+      expect(label('68°')).toContain('bg-muted');
     });
 
     it('is not drawn when no market has a threshold', async () => {

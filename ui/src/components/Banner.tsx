@@ -2,8 +2,8 @@
 export function Banner(props: { kind: 'error' | 'success'; text: string; onClose?: () => void }) {
   const look =
     props.kind === 'error'
-      ? 'border-[#ef4444]/40 bg-[#ef4444]/10 text-[#ff6568]'
-      : 'border-[#10b981]/40 bg-[#10b981]/10 text-[#00d294]';
+      ? 'border-danger/40 bg-danger/10 text-negative'
+      : 'border-accent/40 bg-accent/10 text-positive';
   return (
     <div role={props.kind === 'error' ? 'alert' : 'status'} class={`flex items-center justify-between gap-3 rounded-lg border px-4 py-3 text-sm ${look}`}>
       <span>{props.text}</span>

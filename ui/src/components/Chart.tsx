@@ -5,6 +5,7 @@ import { useEffect, useRef } from 'preact/hooks';
 
 export interface ChartSeries {
   label: string;
+  // A CSS colour; a palette colour is written as its variable, var(--color-…).
   color: string;
   values: number[];
 }
@@ -16,8 +17,8 @@ interface Props {
   height: number;
 }
 
-const GRID = '#1f2937';
-const AXIS_TEXT = '#6b7280';
+const GRID = 'var(--color-chart-grid)';
+const AXIS_TEXT = 'var(--color-chart-axis)';
 const FONT = '11px Inter, ui-sans-serif, system-ui, sans-serif';
 const PAD = { left: 52, right: 12, top: 10, bottom: 24 };
 
@@ -37,6 +38,12 @@ export function ticks(low: number, high: number): number[] {
 export function stacked(series: ChartSeries[]): number[][] {
   let below = series[0]?.values.map(() => 0) ?? [];
   return series.map((s) => (below = below.map((b, day) => b + s.values[day])));
+}
+
+// A canvas takes no CSS variables: a colour written as var(--name) is read from the page's style.
+export function canvasColour(element: Element, colour: string): string {
+  const variable = /^var\((--[\w-]+)\)$/.exec(colour.trim())?.[1];
+  return variable ? getComputedStyle(element).getPropertyValue(variable).trim() : colour;
 }
 
 function draw(canvas: HTMLCanvasElement, props: Props) {
@@ -62,8 +69,8 @@ function draw(canvas: HTMLCanvasElement, props: Props) {
   const y = (v: number) => PAD.top + plotHeight * (1 - (v - low) / (high - low));
 
   context.font = FONT;
-  context.fillStyle = AXIS_TEXT;
-  context.strokeStyle = GRID;
+  context.fillStyle = canvasColour(canvas, AXIS_TEXT);
+  context.strokeStyle = canvasColour(canvas, GRID);
   context.lineWidth = 1;
   context.setLineDash([3, 3]);
   context.textAlign = 'right';
@@ -92,7 +99,7 @@ function draw(canvas: HTMLCanvasElement, props: Props) {
   if (kind === 'bars') {
     const bar = Math.min(slot * 0.6, 48);
     tops.forEach((top, i) => {
-      context.fillStyle = series[i].color;
+      context.fillStyle = canvasColour(canvas, series[i].color);
       top.forEach((v, day) => {
         const base = i ? tops[i - 1][day] : 0;
         context.fillRect(x(day) - bar / 2, y(v), bar, y(base) - y(v));
@@ -103,7 +110,7 @@ function draw(canvas: HTMLCanvasElement, props: Props) {
   // A smooth line through every point (cardinal spline, kept between neighbouring values).
   for (const s of series) {
     const points = s.values.map((v, day) => [x(day), y(v)]);
-    context.strokeStyle = s.color;
+    context.strokeStyle = canvasColour(canvas, s.color);
     context.lineWidth = 2;
     context.beginPath();
     points.forEach(([px, py], i) => {
@@ -161,7 +168,7 @@ export function Chart(props: Props) {
       />
       <div
         ref={tip}
-        class="pointer-events-none absolute z-10 hidden rounded-lg border border-[#374151] bg-[#111827] px-2 py-1.5 text-xs whitespace-pre text-[#e5e7eb]"
+        class="pointer-events-none absolute z-10 hidden rounded-lg border border-chart-tip-line bg-chart-tip px-2 py-1.5 text-xs whitespace-pre text-ink"
       />
     </div>
   );

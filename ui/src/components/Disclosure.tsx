@@ -1,5 +1,7 @@
 import type { ComponentChildren } from 'preact';
 
+import { cardLook } from './Panel';
+
 // A card whose heading row opens and closes the rest of it. The marker at the row's end is a
 // triangle ("▶" / "▼") or a chevron that turns when open.
 export function Disclosure(props: {
@@ -11,14 +13,14 @@ export function Disclosure(props: {
   bodyLook?: string;
 }) {
   return (
-    <section class="overflow-hidden rounded-xl border border-[#1e2939] bg-[#101828]">
+    <section class={`overflow-hidden ${cardLook}`}>
       <button class="flex w-full items-center gap-3 p-4 text-left hover:bg-white/5" aria-expanded={props.open} onClick={props.onToggle}>
         {props.summary}
-        <span aria-hidden="true" class={`text-[#6a7282] transition-transform ${props.marker === 'chevron' && props.open ? 'rotate-90' : ''}`}>
+        <span aria-hidden="true" class={`text-muted transition-transform ${props.marker === 'chevron' && props.open ? 'rotate-90' : ''}`}>
           {props.marker === 'chevron' ? '›' : props.open ? '▼' : '▶'}
         </span>
       </button>
-      {props.open && <div class={`border-t border-[#1e2939] ${props.bodyLook ?? 'p-4'}`}>{props.children}</div>}
+      {props.open && <div class={`border-t border-line ${props.bodyLook ?? 'p-4'}`}>{props.children}</div>}
     </section>
   );
 }

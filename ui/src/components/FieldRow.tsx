@@ -8,7 +8,7 @@ export function FieldRow(props: { label: string; hint: ComponentChildren; childr
     <Row class="flex items-center justify-between gap-4 py-3">
       <span>
         <span class="block text-sm font-medium">{props.label}</span>
-        <span class="block text-xs text-[#6a7282]">{props.hint}</span>
+        <span class="block text-xs text-muted">{props.hint}</span>
       </span>
       {props.children}
     </Row>

@@ -4,7 +4,7 @@ import { KALSHI_KEYS_URL } from '../settings';
 // browser from the desktop window), so a half-filled form is never lost to a navigation.
 export function KeysLink() {
   return (
-    <a class="text-[#00d294]" href={KALSHI_KEYS_URL} target="_blank" rel="noopener noreferrer">
+    <a class="text-accent-bright" href={KALSHI_KEYS_URL} target="_blank" rel="noopener noreferrer">
       kalshi.com
     </a>
   );

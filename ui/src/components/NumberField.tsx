@@ -18,14 +18,14 @@ export function NumberField(props: {
   const shown = readNumber(text) === props.value ? text : String(props.value);
   return (
     <FieldRow label={props.label} hint={props.hint} asLabel>
-      <span class="flex items-center gap-2 text-sm text-[#6a7282]">
+      <span class="flex items-center gap-2 text-sm text-muted">
         {props.prefix}
         <input
           type="number"
           name={props.label}
           step={props.step}
           value={shown}
-          class="w-24 rounded-lg border border-[#1e2939] bg-[#030712] px-2 py-1 text-right font-mono text-[#e5e7eb]"
+          class="w-24 rounded-lg border border-line bg-page px-2 py-1 text-right font-mono text-ink"
           onInput={(e) => {
             const typed = (e.target as HTMLInputElement).value;
             setText(typed);

@@ -2,7 +2,10 @@ import type { ComponentChildren } from 'preact';
 
 import { type Tone, TEXT } from './tones';
 
-// A card: the dark panel every screen is made of, with an optional heading row.
+// The look of a card: the dark panel every screen is made of.
+export const cardLook = 'rounded-xl border border-line bg-card';
+
+// A card with an optional heading row.
 export function Panel(props: {
   title?: ComponentChildren;
   right?: ComponentChildren;
@@ -12,11 +15,11 @@ export function Panel(props: {
   'aria-selected'?: boolean;
 }) {
   return (
-    <section aria-selected={props['aria-selected']} class={`rounded-xl border border-[#1e2939] bg-[#101828] p-4 ${props.class ?? ''}`}>
+    <section aria-selected={props['aria-selected']} class={`${cardLook} p-4 ${props.class ?? ''}`}>
       {(props.title !== undefined || props.right !== undefined) && (
         <div class="mb-3 flex items-center justify-between gap-3">
           <h2 class="font-semibold">{props.title}</h2>
-          {props.right !== undefined && <div class="text-sm text-[#6a7282]">{props.right}</div>}
+          {props.right !== undefined && <div class="text-sm text-muted">{props.right}</div>}
         </div>
       )}
       {props.children}
@@ -28,12 +31,12 @@ export function Panel(props: {
 export function StatCard(props: { label: string; value: ComponentChildren; tone?: Tone; emoji?: string; sub?: ComponentChildren }) {
   return (
     <Panel>
-      <div class="flex items-center gap-2 text-xs tracking-wide text-[#6a7282] uppercase">
+      <div class="flex items-center gap-2 text-xs tracking-wide text-muted uppercase">
         {props.emoji && <span class="text-base">{props.emoji}</span>}
         <span>{props.label}</span>
       </div>
-      <div class={`mt-1 font-mono text-2xl font-bold ${props.tone ? TEXT[props.tone] : 'text-[#e5e7eb]'}`}>{props.value}</div>
-      {props.sub !== undefined && <div class="mt-1 text-xs text-[#6a7282]">{props.sub}</div>}
+      <div class={`mt-1 font-mono text-2xl font-bold ${props.tone ? TEXT[props.tone] : 'text-ink'}`}>{props.value}</div>
+      {props.sub !== undefined && <div class="mt-1 text-xs text-muted">{props.sub}</div>}
     </Panel>
   );
 }
@@ -42,8 +45,8 @@ export function StatCard(props: { label: string; value: ComponentChildren; tone?
 export function EmptyText(props: { message: string; hint?: string; children?: ComponentChildren }) {
   return (
     <div class="py-6 text-center">
-      <p class="text-[#6a7282]">{props.message}</p>
-      {props.hint && <p class="mt-1 text-sm text-[#4a5565]">{props.hint}</p>}
+      <p class="text-muted">{props.message}</p>
+      {props.hint && <p class="mt-1 text-sm text-faint">{props.hint}</p>}
       {props.children}
     </div>
   );
@@ -62,7 +65,7 @@ export function EmptyPanel(props: { message: string; hint?: string; children?: C
 export function LoadingPanel(props: { text: string }) {
   return (
     <Panel class="py-10 text-center">
-      <p class="animate-pulse text-[#6a7282]">{props.text}</p>
+      <p class="animate-pulse text-muted">{props.text}</p>
     </Panel>
   );
 }
@@ -73,7 +76,7 @@ export function ScreenHeader(props: { title: ComponentChildren; subtitle: Compon
     <header class="mb-6 flex flex-wrap items-start justify-between gap-4">
       <div>
         <h1 class="text-2xl font-bold">{props.title}</h1>
-        <p class="text-sm text-[#6a7282]">{props.subtitle}</p>
+        <p class="text-sm text-muted">{props.subtitle}</p>
       </div>
       {props.children !== undefined && <div class="flex items-center gap-3">{props.children}</div>}
     </header>

@@ -9,7 +9,7 @@ export function Switch(props: { name: string; checked: boolean; onChange: () => 
       name={props.name}
       checked={props.checked}
       onChange={props.onChange}
-      class="relative h-6 w-11 shrink-0 cursor-pointer appearance-none rounded-full bg-[#4a5565] transition-colors checked:bg-[#10b981] before:absolute before:top-0.5 before:left-0.5 before:h-5 before:w-5 before:rounded-full before:bg-white before:transition-transform checked:before:translate-x-5"
+      class="relative h-6 w-11 shrink-0 cursor-pointer appearance-none rounded-full bg-faint transition-colors checked:bg-accent before:absolute before:top-0.5 before:left-0.5 before:h-5 before:w-5 before:rounded-full before:bg-white before:transition-transform checked:before:translate-x-5"
     />
   );
 }

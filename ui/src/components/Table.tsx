@@ -15,7 +15,7 @@ export function Table<T>(props: {
   return (
     <div class="overflow-x-auto">
       <table class={`w-full text-sm ${props.class ?? ''}`}>
-        <thead class="text-left text-xs text-[#6a7282]">
+        <thead class="text-left text-xs text-muted">
           <tr>
             {props.columns.map(([label]) => (
               <th key={label} class="py-2 pr-3 font-medium">
@@ -26,7 +26,7 @@ export function Table<T>(props: {
         </thead>
         <tbody>
           {props.rows.map((row) => (
-            <tr key={props.rowKey(row)} class={`border-t border-[#1e2939] ${props.rowLook?.(row) ?? ''}`}>
+            <tr key={props.rowKey(row)} class={`border-t border-line ${props.rowLook?.(row) ?? ''}`}>
               {props.columns.map(([label, cell, look]) => (
                 <td key={label} class={`py-2 pr-3 ${(typeof look === 'function' ? look(row) : look) ?? ''}`}>
                   {cell(row)}

@@ -26,10 +26,10 @@ export function Toast(props: ToastMessage) {
   const tone = LEVEL_TONES[props.level] ?? 'grey';
   // The tint is see-through, so it sits on a solid card to stay readable over the screen.
   return (
-    <div class="pointer-events-auto rounded-lg bg-[#101828] shadow-lg" role={props.level === 'error' ? 'alert' : 'status'} data-tone={tone}>
+    <div class="pointer-events-auto rounded-lg bg-card shadow-lg" role={props.level === 'error' ? 'alert' : 'status'} data-tone={tone}>
       <div class={`rounded-lg px-4 py-3 text-sm ${TONES[tone]}`}>
         <p class="font-semibold">{props.title}</p>
-        {props.body && <p class="mt-0.5 text-[#e5e7eb]">{props.body}</p>}
+        {props.body && <p class="mt-0.5 text-ink">{props.body}</p>}
       </div>
     </div>
   );

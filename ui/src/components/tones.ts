@@ -1,30 +1,31 @@
-// The palette of coloured text on a 20 % tint of itself, shared by every pill and badge. Class
-// names are written out whole so that the style sheet builder finds them.
+// The tones of coloured text on a 20 % tint of itself, shared by every pill and badge, in the
+// palette's colours (style.css). Class names are written out whole so that the style sheet builder
+// finds them.
 export const TONES = {
-  green: 'text-[#00d294] bg-[#10b981]/20',
-  red: 'text-[#ff6568] bg-[#ef4444]/20',
-  amber: 'text-[#fcbb00] bg-[#fcbb00]/20',
-  yellow: 'text-[#fdc700] bg-[#fdc700]/20',
-  blue: 'text-[#51a2ff] bg-[#51a2ff]/20',
-  sky: 'text-[#00a5ef] bg-[#00a5ef]/20',
-  purple: 'text-[#c07eff] bg-[#c07eff]/20',
-  orange: 'text-[#ff8b1a] bg-[#ff8b1a]/20',
-  grey: 'text-[#6a7282] bg-[#6a7282]/20',
+  green: 'text-positive bg-accent/20',
+  red: 'text-negative bg-danger/20',
+  amber: 'text-warning bg-warning/20',
+  yellow: 'text-pending bg-pending/20',
+  blue: 'text-info bg-info/20',
+  sky: 'text-weather bg-weather/20',
+  purple: 'text-political bg-political/20',
+  orange: 'text-nhl bg-nhl/20',
+  grey: 'text-muted bg-muted/20',
 } as const;
 
 export type Tone = keyof typeof TONES;
 
 // Plain text colours of the same tones.
 export const TEXT: Record<Tone, string> = {
-  green: 'text-[#00d294]',
-  red: 'text-[#ff6568]',
-  amber: 'text-[#fcbb00]',
-  yellow: 'text-[#fdc700]',
-  blue: 'text-[#51a2ff]',
-  sky: 'text-[#00a5ef]',
-  purple: 'text-[#c07eff]',
-  orange: 'text-[#ff8b1a]',
-  grey: 'text-[#6a7282]',
+  green: 'text-positive',
+  red: 'text-negative',
+  amber: 'text-warning',
+  yellow: 'text-pending',
+  blue: 'text-info',
+  sky: 'text-weather',
+  purple: 'text-political',
+  orange: 'text-nhl',
+  grey: 'text-muted',
 };
 
 // Green for gains (0 or more), red for losses.

@@ -8,7 +8,8 @@ import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
 import { Chart, type ChartSeries } from '../components/Chart';
 import { Dot } from '../components/Dot';
-import { EmptyText, Panel, ScreenHeader, StatCard } from '../components/Panel';
+import { ListRow } from '../components/ListRow';
+import { cardLook, EmptyText, Panel, ScreenHeader, StatCard } from '../components/Panel';
 import { CategoryBadge, Pill } from '../components/Pill';
 import { Switch } from '../components/Switch';
 import { type Column, Table } from '../components/Table';
@@ -28,8 +29,8 @@ import {
 } from '../format';
 import { ofTypes, useAlive, useRefresh } from '../refresh';
 
-const GREEN = '#10b981';
-const RED = '#ef4444';
+const GREEN = 'var(--color-accent)';
+const RED = 'var(--color-danger)';
 const AUTO_BET = ['weather', 'political', 'mlb'];
 const SCANNER_EMOJI: Record<string, string> = { weather: '🌡️', political: '🏛️' };
 const TOUR = [
@@ -112,8 +113,8 @@ export function Dashboard() {
 
   if (loading && !data) {
     return (
-      <div class="flex flex-col items-center gap-3 py-20 text-[#6a7282]">
-        <span class="h-8 w-8 animate-spin rounded-full border-2 border-[#1e2939] border-t-[#10b981]" />
+      <div class="flex flex-col items-center gap-3 py-20 text-muted">
+        <span class="h-8 w-8 animate-spin rounded-full border-2 border-line border-t-accent" />
         Loading dashboard...
       </div>
     );
@@ -148,8 +149,8 @@ export function Dashboard() {
     <div class="flex flex-col gap-6">
       <ScreenHeader title="Dashboard" subtitle="Real-time overview of your trading engine">
         {status && (
-          <div class="flex flex-wrap items-center gap-2 text-sm text-[#6a7282]">
-            <Dot look={status.running ? 'animate-pulse bg-[#10b981]' : 'bg-[#ef4444]'} />
+          <div class="flex flex-wrap items-center gap-2 text-sm text-muted">
+            <Dot look={status.running ? 'animate-pulse bg-accent' : 'bg-danger'} />
             <span>
               v{status.version} · Up {uptime(status.uptime_seconds)}
             </span>
@@ -219,7 +220,7 @@ export function Dashboard() {
 
       <Panel title="Open Positions" right={`${plural(positions.length, 'position')} · value ${dollars(positionsValue)}`}>
         {positions.length === 0 ? (
-          <p class="text-sm text-[#6a7282]">No open positions — the engine will find opportunities on its next scan</p>
+          <p class="text-sm text-muted">No open positions — the engine will find opportunities on its next scan</p>
         ) : (
           <Table columns={POSITION_COLUMNS} rows={positions} rowKey={(p) => `${p.ticker}-${p.side}`} class="table-fixed font-mono" />
         )}
@@ -238,16 +239,16 @@ export function Dashboard() {
             <EmptyText message="No trades yet" hint="Trades appear when signals are approved and executed" />
           ) : (
             recent.map((t) => (
-              <div key={t.id} class="flex items-center gap-3 border-t border-[#1e2939] py-2 text-sm first:border-0">
+              <ListRow key={t.id}>
                 <span class={`w-8 font-semibold ${TEXT[sideTone(t.side)]}`}>{t.side.toUpperCase()}</span>
                 <span class="flex-1 truncate font-mono">{t.ticker}</span>
-                <span class="text-[#6a7282]">×{t.count}</span>
+                <span class="text-muted">×{t.count}</span>
                 {t.pnl === null ? (
-                  <span class="text-[#6a7282]">{t.status}</span>
+                  <span class="text-muted">{t.status}</span>
                 ) : (
                   <span class={`font-mono ${TEXT[gainTone(t.pnl)]}`}>{signedDollars(t.pnl)}</span>
                 )}
-              </div>
+              </ListRow>
             ))
           )}
         </Panel>
@@ -256,12 +257,12 @@ export function Dashboard() {
             <EmptyText message="No active signals" hint="Signals expire after 2 hours — check the Weather tab for analysis" />
           ) : (
             signals.map((s) => (
-              <div key={s.id} class="flex items-center gap-3 border-t border-[#1e2939] py-2 text-sm first:border-0">
+              <ListRow key={s.id}>
                 <CategoryBadge category={s.category} palette="dashboard" />
                 <span class="flex-1 truncate font-mono">{s.ticker}</span>
                 <span class={`font-mono ${TEXT.green}`}>{formatPercent(s.edge)} edge</span>
                 <Pill tone={s.status === 'pending' ? 'yellow' : 'green'}>{s.status}</Pill>
-              </div>
+              </ListRow>
             ))
           )}
         </Panel>
@@ -269,15 +270,15 @@ export function Dashboard() {
 
       {tourStep >= 0 && (
         <div class="fixed inset-0 z-50 flex items-center justify-center bg-black/60" role="dialog">
-          <div class="w-96 rounded-xl border border-[#1e2939] bg-[#101828] p-5">
+          <div class={`w-96 ${cardLook} p-5`}>
             <div class="mb-4 flex gap-1">
               {TOUR.map((_, i) => (
-                <span key={i} class={`h-1 flex-1 rounded-full ${i <= tourStep ? 'bg-[#10b981]' : 'bg-[#4a5565]'}`} />
+                <span key={i} class={`h-1 flex-1 rounded-full ${i <= tourStep ? 'bg-accent' : 'bg-faint'}`} />
               ))}
             </div>
             <p class="mb-5">{TOUR[tourStep]}</p>
             <div class="flex justify-between">
-              <button class="text-sm text-[#6a7282] hover:text-[#e5e7eb]" onClick={endTour}>
+              <button class="text-sm text-muted hover:text-ink" onClick={endTour}>
                 Skip tour
               </button>
               <button class={primaryButton} onClick={tourStep === TOUR.length - 1 ? endTour : () => setTourStep(tourStep + 1)}>
@@ -293,14 +294,14 @@ export function Dashboard() {
 
 function Row(props: { icon?: string; title: string; line: string; children: ComponentChildren }) {
   return (
-    <div class="flex items-center gap-3 border-t border-[#1e2939] py-2.5 first:border-0">
+    <ListRow spacing="gap-3 py-2.5">
       {props.icon && <span class="text-xl">{props.icon}</span>}
       <div class="flex-1">
         <div class="text-sm font-medium">{props.title}</div>
-        <div class="text-xs text-[#6a7282]">{props.line}</div>
+        <div class="text-xs text-muted">{props.line}</div>
       </div>
       {props.children}
-    </div>
+    </ListRow>
   );
 }
 
@@ -331,19 +332,19 @@ function WeatherPanel(props: { weather: WeatherAnalysis }) {
   return (
     <Panel title="🌡️ Weather Intelligence" right={w.scanned_at ? `Last scan: ${clockTime(w.scanned_at)}` : 'Awaiting first scan...'}>
       {cities.length === 0 ? (
-        <p class="text-sm text-[#6a7282]">Engine is running — weather scan happens every 15 minutes. First scan will appear here.</p>
+        <p class="text-sm text-muted">Engine is running — weather scan happens every 15 minutes. First scan will appear here.</p>
       ) : (
         <>
           <div class="mb-4 grid grid-cols-4 gap-3 text-center">
             {figures.map(([label, value, tone]) => (
               <div key={label}>
                 <div class={`font-mono text-xl font-bold ${tone}`}>{formatCount(value)}</div>
-                <div class="text-xs text-[#6a7282]">{label}</div>
+                <div class="text-xs text-muted">{label}</div>
               </div>
             ))}
           </div>
           {withSignals.length === 0 ? (
-            <p class="text-sm text-[#6a7282]">
+            <p class="text-sm text-muted">
               No trading signals found in the last scan — all markets filtered by edge/volume/price criteria.
             </p>
           ) : (
@@ -351,15 +352,15 @@ function WeatherPanel(props: { weather: WeatherAnalysis }) {
               <h3 class="mb-2 text-sm font-semibold">Cities with Trading Signals</h3>
               <div class="grid grid-cols-2 gap-2 md:grid-cols-4">
                 {withSignals.slice(0, 8).map((c) => (
-                  <div key={c.key} class="rounded-lg border border-[#1e2939] bg-[#030712] p-2 text-sm" data-testid="signal-city">
+                  <div key={c.key} class="rounded-lg border border-line bg-page p-2 text-sm" data-testid="signal-city">
                     <div class="flex justify-between">
                       <span>{c.name}</span>
                       <span class={TEXT.green}>{c.signals_generated} sig</span>
                     </div>
                     {c.forecast && (
-                      <div class="font-mono text-xs text-[#99a1af]">
+                      <div class="font-mono text-xs text-soft">
                         {fixed(c.forecast.ensemble_mean, 1)}°F ± {fixed(c.forecast.ensemble_std, 1)}{' '}
-                        <span class="text-[#4a5565]">({c.forecast.source_count} src)</span>
+                        <span class="text-faint">({c.forecast.source_count} src)</span>
                       </div>
                     )}
                   </div>

@@ -39,7 +39,7 @@ const LOADERS: { [K in TabKey]: () => Promise<TabData[K]> } = {
 };
 
 const grid = 'grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3';
-const link = 'text-sm text-[#00d294] hover:underline';
+const link = 'text-sm text-accent-bright hover:underline';
 
 export function Markets() {
   const alive = useAlive();
@@ -82,12 +82,12 @@ export function Markets() {
       {scanMessage && (
         <Banner kind={scanMessage.startsWith('✅') ? 'success' : 'error'} text={scanMessage} onClose={() => setScanMessage(null)} />
       )}
-      <nav class="flex gap-1 overflow-x-auto border-b border-[#1e2939]">
+      <nav class="flex gap-1 overflow-x-auto border-b border-line">
         {TABS.map((t) => (
           <button
             key={t.key}
             class={`-mb-px border-b-2 px-4 py-2 text-sm whitespace-nowrap ${
-              t.key === tab ? 'border-[#10b981] text-[#00d294]' : `border-transparent ${TEXT.grey} hover:text-white`
+              t.key === tab ? 'border-accent text-accent-bright' : `border-transparent ${TEXT.grey} hover:text-white`
             }`}
             onClick={() => setTab(t.key)}
           >
@@ -156,7 +156,7 @@ function Figure(props: { label: string; children: ComponentChildren; tone?: stri
   );
 }
 
-const figureRow = 'mt-3 grid grid-cols-3 gap-2 border-t border-[#1e2939] pt-3 text-sm';
+const figureRow = 'mt-3 grid grid-cols-3 gap-2 border-t border-line pt-3 text-sm';
 
 function WeatherView(props: { forecasts?: WeatherForecast[] }) {
   if (!props.forecasts?.length) {

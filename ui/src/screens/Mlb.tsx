@@ -70,7 +70,7 @@ const PITCHER_COLUMNS: Column<BullpenPitcher>[] = [
   ['K/9', (p) => fixed(p.k_per_9, 1), 'font-mono'],
   [
     'Status',
-    (p) => <Dot label={p.is_available ? 'Available' : 'Unavailable'} look={p.is_available ? 'bg-[#10b981]' : 'bg-[#ef4444]'} />,
+    (p) => <Dot label={p.is_available ? 'Available' : 'Unavailable'} look={p.is_available ? 'bg-accent' : 'bg-danger'} />,
   ],
 ];
 
@@ -118,13 +118,13 @@ export function Mlb() {
           ))}
         </div>
       )}
-      <div role="tablist" class="flex gap-1 self-start rounded-lg border border-[#1e2939] bg-[#101828] p-1">
+      <div role="tablist" class="flex gap-1 self-start rounded-lg border border-line bg-card p-1">
         {TABS.map(([id, label]) => (
           <button
             key={id}
             role="tab"
             aria-selected={tab === id}
-            class={`rounded-md px-4 py-1.5 text-sm ${tab === id ? 'bg-[#1e2939] font-semibold text-white shadow' : `${TEXT.grey} hover:text-white`}`}
+            class={`rounded-md px-4 py-1.5 text-sm ${tab === id ? 'bg-line font-semibold text-white shadow' : `${TEXT.grey} hover:text-white`}`}
             onClick={() => setTab(id)}
           >
             {label} ({counts[id]})
@@ -160,7 +160,7 @@ export function Mlb() {
           ))}
         </div>
       ) : (
-        <Panel class="divide-y divide-[#1e2939]">
+        <Panel class="divide-y divide-line">
           {signals.map((s) => (
             <SignalRow key={s.id} signal={s} withReasoning />
           ))}
@@ -189,7 +189,7 @@ function GameCard(props: { game: MlbGame; signals: MlbSignal[]; bullpens: Bullpe
         {sides.map(
           (team) =>
             team && (
-              <span key={team.team_id} class="flex items-center gap-1.5 rounded-md bg-[#1e2939]/60 px-2 py-1 text-xs">
+              <span key={team.team_id} class="flex items-center gap-1.5 rounded-md bg-line/60 px-2 py-1 text-xs">
                 <span class="font-semibold">{team.team_abbrev}</span>
                 <span class={`font-mono ${team.bullpen_taxed ? TEXT.red : TEXT.grey}`}>
                   {team.relievers_available}/{team.relievers_total}
@@ -206,7 +206,7 @@ function GameCard(props: { game: MlbGame; signals: MlbSignal[]; bullpens: Bullpe
     </>
   );
   return (
-    <Disclosure open={props.open} onToggle={props.onToggle} summary={summary} marker="chevron" bodyLook="divide-y divide-[#1e2939] px-4">
+    <Disclosure open={props.open} onToggle={props.onToggle} summary={summary} marker="chevron" bodyLook="divide-y divide-line px-4">
       {mine.length === 0 ? (
         <p class={`py-3 text-sm ${TEXT.grey}`}>No signals for this game yet</p>
       ) : (

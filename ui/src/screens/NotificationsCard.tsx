@@ -4,7 +4,7 @@ import { useRef, useState } from 'preact/hooks';
 import { Banner } from '../components/Banner';
 import { Panel } from '../components/Panel';
 import { SwitchRow } from '../components/Switch';
-import { askPermission, notificationsOn, storeNotifications } from '../notify';
+import { askPermission, notificationsOn, storeNotifications } from '../live/notify';
 import { useAlive } from '../refresh';
 
 export function NotificationsCard() {

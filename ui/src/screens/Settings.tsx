@@ -197,7 +197,7 @@ function KeyCard() {
 
   return (
     <Panel title="Kalshi API Keys">
-      <p class="text-sm text-[#6a7282]">
+      <p class="text-sm text-muted">
         Connect your Kalshi account so the engine can fetch markets and execute trades. Get your API key at <KeysLink />
       </p>
       <FieldRow label="API Key ID" hint="UUID from your Kalshi API settings" asLabel>
@@ -205,7 +205,7 @@ function KeyCard() {
           name="API Key ID"
           value={keyId}
           placeholder="xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
-          class="w-72 rounded-lg border border-[#1e2939] bg-[#030712] px-2 py-1 font-mono text-sm text-[#e5e7eb]"
+          class="w-72 rounded-lg border border-line bg-page px-2 py-1 font-mono text-sm text-ink"
           onInput={(e) => setKeyId((e.target as HTMLInputElement).value)}
         />
       </FieldRow>
@@ -217,7 +217,7 @@ function KeyCard() {
           </>
         }
       >
-        <span class="text-xs text-[#6a7282]">File-based (see config.toml)</span>
+        <span class="text-xs text-muted">File-based (see config.toml)</span>
       </FieldRow>
       {error && (
         <div class="mb-3">

@@ -3,7 +3,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { sendPlain } from '../api/plain';
 import { Banner } from '../components/Banner';
+import { largePrimaryButton, largeSecondaryButton } from '../components/buttons';
 import { KeysLink } from '../components/KeysLink';
+import { cardLook } from '../components/Panel';
 import {
   desktopBridge,
   OWNER_FALLBACK_TOKEN,
@@ -11,17 +13,16 @@ import {
   PRIVATE_KEY_PATH,
 } from '../settings';
 
-const card = 'rounded-xl border border-[#1e2939] bg-[#101828] p-6';
-const input = 'w-full rounded-lg border border-[#1e2939] bg-[#030712] px-3 py-2 text-sm';
-const primary = 'w-full rounded-lg bg-[#10b981] px-4 py-2 font-semibold text-white disabled:opacity-50';
+const card = `${cardLook} p-6`;
+const input = 'w-full rounded-lg border border-line bg-page px-3 py-2 text-sm';
 
 function Title(props: { subtitle: string }) {
   return (
     <div class="mb-6 text-center">
       <h1 class="text-3xl font-bold">
-        <span class="text-[#fcbb00]">✨</span> Moonwake
+        <span class="text-warning">✨</span> Moonwake
       </h1>
-      <p class="text-[#6a7282]">{props.subtitle}</p>
+      <p class="text-muted">{props.subtitle}</p>
     </div>
   );
 }
@@ -72,7 +73,7 @@ function EngineSetup(props: { onBack: () => void }) {
       <Title subtitle="Engine Setup" />
       <div class={`${card} mb-4 flex flex-col gap-3`}>
         <h2 class="font-semibold">Kalshi API Keys</h2>
-        <p class="text-sm text-[#6a7282]">
+        <p class="text-sm text-muted">
           Link your Kalshi API credentials so the engine can trade on your behalf. Get your API key at{' '}
           <KeysLink />
         </p>
@@ -81,23 +82,23 @@ function EngineSetup(props: { onBack: () => void }) {
           <input class={input} value={key} placeholder="xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
             onInput={(e) => setKey((e.target as HTMLInputElement).value)} />
         </label>
-        <p class="text-xs text-[#6a7282]">
+        <p class="text-xs text-muted">
           Private key should be placed at <span class="font-mono">{PRIVATE_KEY_PATH}</span> in the app directory.
         </p>
         {error && <Banner kind="error" text={error} />}
         {saved && <Banner kind="success" text="API Key ID saved! Restart the engine to apply." />}
         <div class="flex gap-2">
-          <button class="flex-1 rounded-lg border border-[#1e2939] px-4 py-2" onClick={() => { setError(''); props.onBack(); }}>
+          <button class={`${largeSecondaryButton} flex-1`} onClick={() => { setError(''); props.onBack(); }}>
             Back to Login
           </button>
-          <button class={`${primary} flex-1`} disabled={!key} onClick={save}>
+          <button class={`${largePrimaryButton} flex-1`} disabled={!key} onClick={save}>
             Save API Key
           </button>
         </div>
       </div>
       <div class={card}>
         <h2 class="mb-2 font-semibold">Engine Connection</h2>
-        <p class="text-sm text-[#6a7282]">
+        <p class="text-sm text-muted">
           The engine runs at <span class="font-mono">localhost:3847</span>. If you need to change the port or other
           engine settings, edit <span class="font-mono">config.toml</span> directly.
         </p>
@@ -166,17 +167,17 @@ export function SignIn(props: { onToken: (token: string) => void }) {
   if (setup) return <EngineSetup onBack={() => setSetup(false)} />;
   const tab = (m: 'login' | 'register', label: string) => (
     <button type="button" onClick={() => setMode(m)}
-      class={`flex-1 rounded-lg py-2 text-sm ${mode === m ? 'bg-[#10b981]/10 text-[#00d294]' : 'text-[#6a7282]'}`}>
+      class={`flex-1 rounded-lg py-2 text-sm ${mode === m ? 'bg-accent/10 text-accent-bright' : 'text-muted'}`}>
       {label}
     </button>
   );
   return (
     <div class="mx-auto flex w-full max-w-sm flex-col gap-4">
       <Title subtitle="Your edge, enchanted" />
-      <button class={primary} disabled={busy} onClick={launch}>
+      <button class={largePrimaryButton} disabled={busy} onClick={launch}>
         {busy ? 'Connecting...' : 'Launch as Owner (Local Machine)'}
       </button>
-      <div class="text-center text-xs text-[#4a5565]">or sign in with email</div>
+      <div class="text-center text-xs text-faint">or sign in with email</div>
       <div class="flex gap-2">
         {tab('login', 'Sign In')}
         {tab('register', 'Register')}
@@ -202,14 +203,14 @@ export function SignIn(props: { onToken: (token: string) => void }) {
         </label>
         {mode === 'register' && (
           <div class="text-sm">
-            <button type="button" class="text-[#6a7282]" onClick={() => setKeyOpen(!keyOpen)}>
+            <button type="button" class="text-muted" onClick={() => setKeyOpen(!keyOpen)}>
               {keyOpen ? '▼' : '▶'} Link Kalshi API Key (optional)
             </button>
             {keyOpen && (
               <div class="mt-2">
                 <input class={input} placeholder="Kalshi API Key ID (UUID)" value={keyId}
                   onInput={(e) => setKeyId((e.target as HTMLInputElement).value)} />
-                <p class="mt-1 text-xs text-[#6a7282]">
+                <p class="mt-1 text-xs text-muted">
                   You can add this later in Settings. Get yours at{' '}
                   <KeysLink />
                 </p>
@@ -217,14 +218,14 @@ export function SignIn(props: { onToken: (token: string) => void }) {
             )}
           </div>
         )}
-        <button class={primary} type="submit" disabled={busy}>
+        <button class={largePrimaryButton} type="submit" disabled={busy}>
           {busy ? '...' : mode === 'login' ? 'Sign In' : 'Create Account'}
         </button>
       </form>
-      <button class="text-sm text-[#6a7282]" onClick={() => setSetup(true)}>
+      <button class="text-sm text-muted" onClick={() => setSetup(true)}>
         ⚙ Engine Setup (API Keys & Config)
       </button>
-      <p class="text-center text-xs text-[#4a5565]">Your edge, enchanted ✨</p>
+      <p class="text-center text-xs text-faint">Your edge, enchanted ✨</p>
     </div>
   );
 }

@@ -163,8 +163,8 @@ export function Signals() {
           <dl class="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-sm">
             {KEYS.map(([keys, what]) => (
               <Fragment key={keys}>
-                <dt class="font-mono text-[#00d294]">{keys}</dt>
-                <dd class="text-[#99a1af]">{what}</dd>
+                <dt class="font-mono text-accent-bright">{keys}</dt>
+                <dd class="text-soft">{what}</dd>
               </Fragment>
             ))}
           </dl>
@@ -183,7 +183,7 @@ function PendingCard(props: { signal: TradeSignal; selected: boolean; busy: bool
     ['Qty', String(s.suggested_contracts), ''],
   ];
   return (
-    <Panel class={`flex items-center gap-6 ${props.selected ? 'ring-2 ring-[#00d294]' : ''}`} aria-selected={props.selected}>
+    <Panel class={`flex items-center gap-6 ${props.selected ? 'ring-2 ring-accent-bright' : ''}`} aria-selected={props.selected}>
       <div class="min-w-0 flex-1">
         <div class="flex items-center gap-2">
           <CategoryBadge category={s.category} palette="review" />
@@ -191,12 +191,12 @@ function PendingCard(props: { signal: TradeSignal; selected: boolean; busy: bool
           <span class="font-mono text-sm">{s.ticker}</span>
         </div>
         <p class="mt-1 truncate">{s.market_title}</p>
-        <p class="line-clamp-2 text-sm text-[#6a7282]">{s.reasoning}</p>
+        <p class="line-clamp-2 text-sm text-muted">{s.reasoning}</p>
       </div>
       <div class="flex gap-5 text-center">
         {figures.map(([label, value, tone]) => (
           <div key={label}>
-            <div class="text-xs text-[#6a7282]">{label}</div>
+            <div class="text-xs text-muted">{label}</div>
             <div class={`font-mono font-semibold ${tone}`}>{value}</div>
           </div>
         ))}

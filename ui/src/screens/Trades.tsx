@@ -25,7 +25,7 @@ const STATUS_TEXT: Record<string, string> = {
 };
 
 const COLUMNS: Column<Trade>[] = [
-  ['Time', (t) => <span class="whitespace-nowrap text-[#99a1af]">{shortDateTime(t.created_at)}</span>],
+  ['Time', (t) => <span class="whitespace-nowrap text-soft">{shortDateTime(t.created_at)}</span>],
   ['Ticker', (t) => t.ticker, 'font-mono'],
   ['Category', (t) => <CategoryBadge category={t.category} palette="review" />],
   ['Side', (t) => <span class={TEXT[sideTone(t.side)]}>{t.side.toUpperCase()}</span>],
@@ -36,12 +36,12 @@ const COLUMNS: Column<Trade>[] = [
     'P&L',
     (t) =>
       t.pnl === null ? (
-        <span class="text-[#6a7282]">--</span>
+        <span class="text-muted">--</span>
       ) : (
         <span class={`font-mono ${TEXT[gainTone(t.pnl)]}`}>{signedDollars(t.pnl)}</span>
       ),
   ],
-  ['Status', (t) => <span class={STATUS_TEXT[t.status] ?? 'text-[#99a1af]'}>{t.status}</span>],
+  ['Status', (t) => <span class={STATUS_TEXT[t.status] ?? 'text-soft'}>{t.status}</span>],
 ];
 
 export function Trades() {
@@ -80,7 +80,7 @@ export function Trades() {
         {FILTERS.map((f) => (
           <button
             key={f}
-            class={`rounded-lg px-3 py-1.5 text-sm ${f === filter ? 'bg-[#10b981] text-white' : 'bg-[#101828] text-[#99a1af] hover:bg-white/5'}`}
+            class={`rounded-lg px-3 py-1.5 text-sm ${f === filter ? 'bg-accent text-white' : 'bg-card text-soft hover:bg-white/5'}`}
             onClick={() => {
               setFilter(f);
               setPage(0);
@@ -104,12 +104,12 @@ export function Trades() {
       ) : (
         // The table stays mounted while the next page loads, dimmed under the loading line.
         <Panel>
-          {loading && <p class="mb-3 animate-pulse text-sm text-[#6a7282]">Loading trades...</p>}
+          {loading && <p class="mb-3 animate-pulse text-sm text-muted">Loading trades...</p>}
           <Table columns={COLUMNS} rows={trades} rowKey={(t) => t.id} class={loading ? 'opacity-50' : ''} />
         </Panel>
       )}
       {pages > 1 && (
-        <div class="flex items-center justify-between text-sm text-[#6a7282]">
+        <div class="flex items-center justify-between text-sm text-muted">
           <span>
             Showing {first}–{Math.min(first + PAGE_SIZE - 1, total)} of {total}
           </span>

@@ -8,6 +8,7 @@ import { Banner } from '../components/Banner';
 import { secondaryButton } from '../components/buttons';
 import { Disclosure } from '../components/Disclosure';
 import { Dot } from '../components/Dot';
+import { ListRow } from '../components/ListRow';
 import { LoadingPanel, Panel, ScreenHeader, StatCard } from '../components/Panel';
 import { Pill } from '../components/Pill';
 import { type Column, Table } from '../components/Table';
@@ -34,13 +35,13 @@ const FILTERS: [MarketFilter, string][] = [
   ['skipped', 'Skipped Only'],
 ];
 
-const CAPTION = 'mb-2 text-xs font-semibold tracking-wide text-[#6a7282] uppercase';
-const activeFilter = 'rounded-lg border border-[#10b981]/40 bg-[#10b981]/20 px-3 py-1.5 text-sm text-[#00d294]';
+const CAPTION = 'mb-2 text-xs font-semibold tracking-wide text-muted uppercase';
+const activeFilter = 'rounded-lg border border-accent/40 bg-accent/20 px-3 py-1.5 text-sm text-accent-bright';
 const DOTS: Record<string, string> = {
-  complete: 'bg-[#10b981]',
-  fetching: 'animate-pulse bg-[#f59e0b]',
-  error: 'bg-[#ef4444]',
-  other: 'bg-[#6a7282]',
+  complete: 'bg-accent',
+  fetching: 'animate-pulse bg-caution',
+  error: 'bg-danger',
+  other: 'bg-muted',
 };
 const NOTE =
   ' NOAA GHCN-Daily data provides 100+ years of recorded daily temperatures for each city. The engine computes a climatology baseline for each calendar day (average, std dev, p10/p90 percentiles), then injects it as a weighted source (w:0.5) into the ensemble forecast. This grounds predictions in historical patterns while still prioritizing live forecasts from NWS, Open-Meteo, and other sources.';
@@ -66,7 +67,7 @@ export function Weather() {
       <Panel class="py-12 text-center">
         <div class="text-4xl">🌤️</div>
         <p class="mt-3 font-semibold">No weather scan yet</p>
-        <p class="mt-1 text-sm text-[#6a7282]">
+        <p class="mt-1 text-sm text-muted">
           The engine hasn't completed a weather scan. Wait for the next 15-minute cycle or trigger a manual scan.
         </p>
       </Panel>
@@ -79,7 +80,7 @@ export function Weather() {
   return (
     <div class="mx-auto flex max-w-6xl flex-col gap-4">
       <ScreenHeader title="🌡️ Weather Reasoning" subtitle="Why we're betting — or not — on every weather market">
-        <span class="text-sm text-[#6a7282]">Last scan: {scanAge(analysis.scanned_at)}</span>
+        <span class="text-sm text-muted">Last scan: {scanAge(analysis.scanned_at)}</span>
         <button class={secondaryButton} onClick={() => void reload()}>
           ↻ Refresh
         </button>
@@ -96,11 +97,11 @@ export function Weather() {
         <div class="flex flex-col gap-2">
           {pipeline(analysis).map((row) => (
             <div key={row.name} class="flex items-center gap-3 text-sm">
-              <span class="w-40 shrink-0 text-right text-[#99a1af]">{row.label}</span>
-              <div class="h-5 flex-1 overflow-hidden rounded bg-[#030712]">
+              <span class="w-40 shrink-0 text-right text-soft">{row.label}</span>
+              <div class="h-5 flex-1 overflow-hidden rounded bg-page">
                 <div class={`h-full rounded ${row.bar}`} style={{ width: `${row.width}%` }} />
               </div>
-              <span class={`w-12 font-mono ${row.name === 'Signal' ? 'font-bold text-[#00d294]' : ''}`}>{row.count}</span>
+              <span class={`w-12 font-mono ${row.name === 'Signal' ? 'font-bold text-positive' : ''}`}>{row.count}</span>
             </div>
           ))}
         </div>
@@ -140,14 +141,14 @@ export function Weather() {
       {cities.some((city) => city.signals_generated > 0) && (
         <Panel title="🎯 Active Signals">
           {signals.map(({ city, market }) => (
-            <div key={`${city.key} ${market.ticker}`} class="flex items-center gap-4 border-t border-[#1e2939] py-2 text-sm">
+            <ListRow key={`${city.key} ${market.ticker}`} spacing="gap-4 py-2 text-sm" ruleFirst>
               <span class="flex-1 font-mono">{market.ticker}</span>
-              <span class="text-[#6a7282]">{city.name}</span>
+              <span class="text-muted">{city.name}</span>
               <span class={`font-semibold ${sideText(market.side)}`}>{market.side}</span>
               <span class="font-mono">{price(market.market_price)}</span>
-              <span class="font-mono text-[#00d294]">+{percent(market.edge ?? 0)}% edge</span>
-              <span class="font-mono text-[#6a7282]">{percent(market.confidence)}% conf</span>
-            </div>
+              <span class="font-mono text-positive">+{percent(market.edge ?? 0)}% edge</span>
+              <span class="font-mono text-muted">{percent(market.confidence)}% conf</span>
+            </ListRow>
           ))}
         </Panel>
       )}
@@ -174,11 +175,11 @@ function NoaaPanel(props: {
       <span class="text-2xl">📊</span>
       <div>
         <div class="font-semibold">NOAA Historical Climatology</div>
-        <div class="text-sm text-[#6a7282]">
+        <div class="text-sm text-muted">
           {summary && observations > 0 ? (
             `${formatCount(observations)} observations across ${summary.cities_with_data} cities · ${summary.date_range.first} → ${summary.date_range.last}`
           ) : running ? (
-            <span class="text-[#fcbb00]">Ingestion in progress...</span>
+            <span class="text-warning">Ingestion in progress...</span>
           ) : (
             'No historical data yet — set noaa_cdo_token to start ingesting'
           )}
@@ -186,13 +187,13 @@ function NoaaPanel(props: {
       </div>
       <div class="ml-auto flex items-center gap-3 text-sm">
         {running ? (
-          <span class="flex items-center gap-1.5 text-[#fcbb00]">
+          <span class="flex items-center gap-1.5 text-warning">
             <Dot look={DOTS.fetching} />
             Ingesting
           </span>
         ) : (
           (overall === 'complete' || observations > 0) && (
-            <span class="flex items-center gap-1.5 text-[#00d294]">
+            <span class="flex items-center gap-1.5 text-positive">
               <Dot look={DOTS.complete} />
               Active
             </span>
@@ -232,8 +233,8 @@ function NoaaPanel(props: {
               <div key={station.station_id} class="flex items-center gap-2">
                 <Dot look={DOTS[station.status] ?? DOTS.other} />
                 <span>{station.city_key}</span>
-                <span class="font-mono text-xs text-[#4a5565]">{station.station_id}</span>
-                <span class="ml-auto text-xs text-[#6a7282]">
+                <span class="font-mono text-xs text-faint">{station.station_id}</span>
+                <span class="ml-auto text-xs text-muted">
                   {station.total_records > 0 ? `${compactCount(station.total_records)} records` : station.status}
                 </span>
               </div>
@@ -241,7 +242,7 @@ function NoaaPanel(props: {
           </div>
         </div>
       )}
-      <p class="rounded-lg border border-[#c07eff]/30 bg-[#c07eff]/10 p-3 text-xs text-[#c07eff]">
+      <p class="rounded-lg border border-history/30 bg-history/10 p-3 text-xs text-history">
         <strong>How it works:</strong>
         {NOTE}
       </p>
@@ -262,15 +263,15 @@ function CityCard(props: { city: WeatherCity; filter: MarketFilter; open: boolea
       <div>
         <div class="font-semibold">{city.name}</div>
         {forecast && (
-          <div class="text-xs text-[#6a7282]">
+          <div class="text-xs text-muted">
             {shortNumber(forecast.ensemble_mean)}°F ± {shortNumber(forecast.ensemble_std)}° — {forecast.source_count} sources
-            {sources.some(isClimatology) && <span class="text-[#c07eff]"> +history</span>}
+            {sources.some(isClimatology) && <span class="text-history"> +history</span>}
           </div>
         )}
       </div>
       <div class="ml-auto flex items-center gap-3 text-sm">
         {city.signals_generated > 0 && <Pill tone="green">{plural(city.signals_generated, 'signal')}</Pill>}
-        <span class="text-[#6a7282]">{plural(markets.length, 'market')}</span>
+        <span class="text-muted">{plural(markets.length, 'market')}</span>
       </div>
     </>
   );
@@ -295,7 +296,7 @@ function CityCard(props: { city: WeatherCity; filter: MarketFilter; open: boolea
         </div>
       )}
       {shown.length === 0 ? (
-        <p class="text-sm text-[#6a7282]">No markets match the current filter</p>
+        <p class="text-sm text-muted">No markets match the current filter</p>
       ) : (
         <MarketTable markets={shown} />
       )}
@@ -328,24 +329,24 @@ function Distribution(props: { forecast: CityForecast; markets: WeatherMarket[];
   return (
     <div class="mt-4">
       <h3 class={CAPTION}>Temperature Distribution</h3>
-      <div class="relative mt-5 mb-4 h-8 rounded bg-[#030712]">
+      <div class="relative mt-5 mb-4 h-8 rounded bg-page">
         <div
-          class="absolute inset-y-0 bg-[#51a2ff]/25"
+          class="absolute inset-y-0 bg-info/25"
           style={{ left: `${scale.at(mean - spread)}%`, width: `${scale.at(mean + spread) - scale.at(mean - spread)}%` }}
         />
         {h !== undefined && (
-          <Mark at={scale.at(h)} look="bg-[#c07eff] text-[#c07eff]" title={`Historical avg: ${shortNumber(h)}°F`} label={`H:${shortNumber(h)}°`} below />
+          <Mark at={scale.at(h)} look="bg-history text-history" title={`Historical avg: ${shortNumber(h)}°F`} label={`H:${shortNumber(h)}°`} below />
         )}
-        <Mark at={scale.at(mean)} look="bg-[#10b981]" />
+        <Mark at={scale.at(mean)} look="bg-accent" />
         {thresholds.map((t) => (
-          <Mark key={t} at={scale.at(t)} look={signalled.has(t) ? 'bg-[#10b981] text-[#00d294]' : 'bg-[#6a7282] text-[#6a7282]'} label={`${t}°`} />
+          <Mark key={t} at={scale.at(t)} look={signalled.has(t) ? 'bg-accent text-positive' : 'bg-muted text-muted'} label={`${t}°`} />
         ))}
       </div>
-      <div class="flex justify-between gap-3 font-mono text-xs text-[#6a7282]">
+      <div class="flex justify-between gap-3 font-mono text-xs text-muted">
         <span>{fixed(scale.lower, 0)}°F</span>
         <span class="flex gap-4">
-          {h !== undefined && <span class="text-[#c07eff]">◆ {shortNumber(h)}°F historical</span>}
-          <span class="text-[#00d294]">▲ {shortNumber(mean)}°F ensemble</span>
+          {h !== undefined && <span class="text-history">◆ {shortNumber(h)}°F historical</span>}
+          <span class="text-accent-bright">▲ {shortNumber(mean)}°F ensemble</span>
         </span>
         <span>{fixed(scale.upper, 0)}°F</span>
       </div>
@@ -372,7 +373,7 @@ const COLUMNS: Column<WeatherMarket>[] = [
         {m.reason}
       </div>
     ),
-    'font-sans text-xs text-[#6a7282]',
+    'font-sans text-xs text-muted',
   ],
 ];
 
@@ -382,7 +383,7 @@ function MarketTable(props: { markets: WeatherMarket[] }) {
       columns={COLUMNS}
       rows={props.markets}
       rowKey={(m) => m.ticker}
-      rowLook={(m) => (isSignal(m) ? 'bg-[#10b981]/10' : '')}
+      rowLook={(m) => (isSignal(m) ? 'bg-accent/10' : '')}
       class="font-mono"
     />
   );

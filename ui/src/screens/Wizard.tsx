@@ -2,11 +2,10 @@
 import { useState } from 'preact/hooks';
 
 import { sendPlain } from '../api/plain';
+import { largePrimaryButton, largeSecondaryButton } from '../components/buttons';
 import { KeysLink } from '../components/KeysLink';
 import { Switch } from '../components/Switch';
 import { PRIVATE_KEY_PATH } from '../settings';
-
-const primary = 'w-full rounded-lg bg-[#10b981] px-4 py-2 font-semibold text-white';
 
 interface Slider {
   label: string;
@@ -80,60 +79,60 @@ export function Wizard(props: { onDone: () => void }) {
   const dots = (
     <div class="mb-8 flex justify-center gap-2">
       {[0, 1, 2, 3, 4].map((i) => (
-        <span class={`h-2 w-2 rounded-full ${i === step ? 'bg-[#10b981]' : i < step ? 'bg-[#10b981]/40' : 'bg-[#4a5565]'}`} />
+        <span class={`h-2 w-2 rounded-full ${i === step ? 'bg-accent' : i < step ? 'bg-accent/40' : 'bg-faint'}`} />
       ))}
     </div>
   );
   const pages = [
     <div class="text-center">
       <div class="text-6xl">✨</div>
-      <h1 class="bg-gradient-to-r from-[#10b981] to-[#00d294] bg-clip-text text-4xl font-bold text-transparent">Moonwake</h1>
-      <p class="text-[#6a7282]">Your edge, enchanted</p>
+      <h1 class="bg-gradient-to-r from-accent to-accent-bright bg-clip-text text-4xl font-bold text-transparent">Moonwake</h1>
+      <p class="text-muted">Your edge, enchanted</p>
       <p class="my-6">Welcome to Moonwake — your prediction market trading engine.</p>
-      <button class={primary} onClick={next}>Get Started</button>
+      <button class={largePrimaryButton} onClick={next}>Get Started</button>
     </div>,
     <div class="flex flex-col gap-3">
       <h2 class="text-xl font-semibold">Kalshi API Key</h2>
-      <p class="text-[#6a7282]">Connect your Kalshi account so the engine can scan markets and place trades.</p>
+      <p class="text-muted">Connect your Kalshi account so the engine can scan markets and place trades.</p>
       <label class="text-sm">
         API Key ID
-        <input class="w-full rounded-lg border border-[#1e2939] bg-[#030712] px-3 py-2" value={key}
+        <input class="w-full rounded-lg border border-line bg-page px-3 py-2" value={key}
           placeholder="xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" onInput={(e) => setKey((e.target as HTMLInputElement).value)} />
       </label>
-      <p class="text-xs text-[#6a7282]">
+      <p class="text-xs text-muted">
         Place your private key PEM file at <span class="font-mono">{PRIVATE_KEY_PATH}</span>
       </p>
-      <p class="text-xs text-[#6a7282]">
+      <p class="text-xs text-muted">
         Get your API key at <KeysLink />
       </p>
       <div class="flex gap-2">
-        <button class="flex-1 rounded-lg border border-[#1e2939] px-4 py-2" onClick={next}>Skip for now</button>
-        <button class={`${primary} flex-1`} onClick={saveKey}>Continue</button>
+        <button class={`${largeSecondaryButton} flex-1`} onClick={next}>Skip for now</button>
+        <button class={`${largePrimaryButton} flex-1`} onClick={saveKey}>Continue</button>
       </div>
     </div>,
     <div class="flex flex-col gap-3">
       <h2 class="text-xl font-semibold">Enable Scanners</h2>
-      <p class="text-[#6a7282]">Choose which markets Moonwake should scan for trading edges.</p>
+      <p class="text-muted">Choose which markets Moonwake should scan for trading edges.</p>
       {scanners.map(([name, icon, label, note]) => (
-        <label class="flex items-center gap-3 rounded-lg border border-[#1e2939] p-3">
+        <label class="flex items-center gap-3 rounded-lg border border-line p-3">
           <span class="text-2xl">{icon}</span>
           <span class="flex-1">
             <span class="block font-semibold">{label}</span>
-            <span class="text-xs text-[#6a7282]">{note}</span>
+            <span class="text-xs text-muted">{note}</span>
           </span>
           <Switch name={name} checked={enabled[name]} onChange={() => setEnabled({ ...enabled, [name]: !enabled[name] })} />
         </label>
       ))}
-      <button class={primary} onClick={next}>Continue</button>
+      <button class={largePrimaryButton} onClick={next}>Continue</button>
     </div>,
     <div class="flex flex-col gap-4">
       <h2 class="text-xl font-semibold">Risk Limits</h2>
-      <p class="text-[#6a7282]">Set sensible guard rails. You can adjust these later in Settings.</p>
+      <p class="text-muted">Set sensible guard rails. You can adjust these later in Settings.</p>
       {sliders.map((s, i) => (
         <label class="text-sm">
           <span class="flex justify-between">
             <span>{s.label}</span>
-            <span class="font-mono text-[#00d294]">{`${s.prefix}${limits[i]}${s.suffix}`}</span>
+            <span class="font-mono text-accent-bright">{`${s.prefix}${limits[i]}${s.suffix}`}</span>
           </span>
           <input type="range" class="w-full" min={s.min} max={s.max} step={s.step} value={limits[i]} name={s.label}
             onInput={(e) => {
@@ -143,13 +142,13 @@ export function Wizard(props: { onDone: () => void }) {
             }} />
         </label>
       ))}
-      <button class={primary} onClick={saveLimits}>Continue</button>
+      <button class={largePrimaryButton} onClick={saveLimits}>Continue</button>
     </div>,
     <div class="text-center">
       <div class="animate-bounce text-6xl">✨</div>
       <h1 class="text-3xl font-bold">Moonwake is sparkling</h1>
-      <p class="my-6 text-[#6a7282]">Your engine is scanning for edges. Signals will appear on the Dashboard.</p>
-      <button class={primary} onClick={() => { localStorage.setItem('setup_complete', 'true'); props.onDone(); }}>
+      <p class="my-6 text-muted">Your engine is scanning for edges. Signals will appear on the Dashboard.</p>
+      <button class={largePrimaryButton} onClick={() => { localStorage.setItem('setup_complete', 'true'); props.onDone(); }}>
         Go to Dashboard
       </button>
     </div>,

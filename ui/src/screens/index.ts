@@ -4,6 +4,7 @@ import type { FunctionComponent } from 'preact';
 import { Dashboard } from './Dashboard';
 import { Markets } from './Markets';
 import { Mlb } from './Mlb';
+import { NotFound } from './NotFound';
 import { Settings } from './Settings';
 import { Signals } from './Signals';
 import { Trades } from './Trades';
@@ -19,8 +20,9 @@ const SCREENS: Record<string, FunctionComponent> = {
   '/settings': Settings,
 };
 
-// The screen of a path: its own path in any letter case, with or without a trailing "/".
-export function screenFor(path: string): FunctionComponent | undefined {
+// The screen of a path: its own path in any letter case, with or without a trailing "/"; any
+// other path is not found.
+export function screenFor(path: string): FunctionComponent {
   const p = path.toLowerCase();
-  return SCREENS[p.length > 1 && p.endsWith('/') ? p.slice(0, -1) : p];
+  return SCREENS[p.length > 1 && p.endsWith('/') ? p.slice(0, -1) : p] ?? NotFound;
 }

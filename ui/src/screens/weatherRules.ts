@@ -17,14 +17,14 @@ export const passes = (market: WeatherMarket, filter: MarketFilter) =>
 
 // In pipeline order. A signal's badge is its side, so it has none here.
 export const DECISIONS: Record<string, { label: string; bar: string; badge?: string; tone?: Tone }> = {
-  SkipNoThreshold: { label: '→ No Threshold', bar: 'bg-[#364153]', badge: 'NO THRESH', tone: 'grey' },
-  SkipNoPrice: { label: '→ No Price', bar: 'bg-[#364153]', badge: 'NO PRICE', tone: 'grey' },
-  SkipPriceBand: { label: '→ Outside Price Band', bar: 'bg-[#b45309]', badge: 'PRICE BAND', tone: 'amber' },
-  SkipLowVolume: { label: '→ Low Volume', bar: 'bg-[#b45309]', badge: 'LOW VOL', tone: 'amber' },
-  SkipNoEdge: { label: '→ No Edge', bar: 'bg-[#991b1b]', badge: 'NO EDGE', tone: 'red' },
-  SkipEdgeTooSmall: { label: '→ Edge < 10%', bar: 'bg-[#991b1b]', badge: 'LOW EDGE', tone: 'red' },
-  SkipMaxSignals: { label: '→ Max Signals Cap', bar: 'bg-[#c2410c]', badge: 'CAPPED', tone: 'orange' },
-  Signal: { label: '✅ Signals', bar: 'bg-[#047857]' },
+  SkipNoThreshold: { label: '→ No Threshold', bar: 'bg-pipeline-missing', badge: 'NO THRESH', tone: 'grey' },
+  SkipNoPrice: { label: '→ No Price', bar: 'bg-pipeline-missing', badge: 'NO PRICE', tone: 'grey' },
+  SkipPriceBand: { label: '→ Outside Price Band', bar: 'bg-pipeline-market', badge: 'PRICE BAND', tone: 'amber' },
+  SkipLowVolume: { label: '→ Low Volume', bar: 'bg-pipeline-market', badge: 'LOW VOL', tone: 'amber' },
+  SkipNoEdge: { label: '→ No Edge', bar: 'bg-pipeline-edge', badge: 'NO EDGE', tone: 'red' },
+  SkipEdgeTooSmall: { label: '→ Edge < 10%', bar: 'bg-pipeline-edge', badge: 'LOW EDGE', tone: 'red' },
+  SkipMaxSignals: { label: '→ Max Signals Cap', bar: 'bg-pipeline-capped', badge: 'CAPPED', tone: 'orange' },
+  Signal: { label: '✅ Signals', bar: 'bg-pipeline-signal' },
 };
 
 // A bar's share of the track in percent; any non-zero count stays visible.
@@ -50,7 +50,7 @@ export function pipeline(analysis: WeatherAnalysis): PipelineRow[] {
   const total = analysis.total_markets_scanned ?? 0;
   const row = (name: string, label: string, count: number, bar: string) => ({ name, label, count, bar, width: barWidth(count, total) });
   return [
-    row('Total', 'Total Markets', total, 'bg-[#6a7282]'),
+    row('Total', 'Total Markets', total, 'bg-muted'),
     ...Object.entries(DECISIONS).flatMap(([name, d]) => {
       const count = counts.get(name) ?? 0;
       return count > 0 || name === 'Signal' ? [row(name, d.label, count, d.bar)] : [];

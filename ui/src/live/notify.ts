@@ -3,12 +3,12 @@
 // Settings switch governs all of them; the engine's messages also show in the page, always.
 import { useMemo } from 'preact/hooks';
 
-import { showToast } from './components/Toast';
-import { formatPercent } from './format';
-import type { LiveEvent } from './live';
-import { useLiveEvents } from './liveEvents';
-import { navigate } from './router';
-import { desktopBridge } from './settings';
+import { showToast } from '../components/Toast';
+import { formatPercent } from '../format';
+import { navigate } from '../router';
+import { desktopBridge } from '../settings';
+import type { LiveEvent } from './client';
+import { useLiveEvents } from './events';
 
 export const NOTIFY_KEY = 'notify_signals';
 // Signals arriving within this time of a burst's first one belong to the burst...

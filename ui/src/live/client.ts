@@ -1,7 +1,7 @@
 // The live event client: one WebSocket to the engine for the life of the page, reopened 3 s
 // after every close. It keeps the latest events and the connected flag for the indicator.
 
-import { WS_URL } from './settings';
+import { WS_URL } from '../settings';
 
 export { WS_URL };
 export const RETRY_MS = 3000;

@@ -3,7 +3,7 @@
 import { createContext } from 'preact';
 import { useContext, useEffect, useRef } from 'preact/hooks';
 
-import type { LiveClient, LiveEvent } from './live';
+import type { LiveClient, LiveEvent } from './client';
 
 export const LiveContext = createContext<LiveClient | null>(null);
 
