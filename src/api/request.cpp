@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "shared/text.hpp"
+
 namespace moonwake::api {
 
 namespace {
@@ -65,23 +67,15 @@ bool is_json_content_type(std::string_view content_type) {
 }
 
 namespace {
-// Decimal with an optional sign, as integers are written in a query string.
 template <class Int>
 std::optional<std::string> integer_from_text(std::string_view text, Int& out, std::string_view name) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') {
-    digits.remove_prefix(1);
-    if (!digits.empty() && digits.front() == '-') digits = {};
+  switch (parse_decimal(text, out)) {
+    case DecimalText::Ok: return std::nullopt;
+    case DecimalText::NoDigits: return "cannot parse " + std::string(name) + " from `" + std::string(text) + "`";
+    case DecimalText::OutOfRange: return "number `" + std::string(text) + "` does not fit in " + std::string(name);
+    case DecimalText::Invalid: break;
   }
-  if (digits.empty()) return "cannot parse " + std::string(name) + " from `" + std::string(text) + "`";
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-  if (ec == std::errc::result_out_of_range) {
-    return "number `" + std::string(text) + "` does not fit in " + std::string(name);
-  }
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) {
-    return "invalid digit found in `" + std::string(text) + "`, expected " + std::string(name);
-  }
-  return std::nullopt;
+  return "invalid digit found in `" + std::string(text) + "`, expected " + std::string(name);
 }
 }  // namespace
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "api/routes/config.hpp"
 #include "shared/log.hpp"
 #include "store/engine_state.hpp"
 #include "store/portfolio.hpp"
 #include "store/rows.hpp"
+#include "store/trading_config.hpp"
 
 namespace moonwake::engine {
 
@@ -81,7 +81,7 @@ void write_positions(store::Connection& conn, const std::vector<OpenPosition>& p
 
 double read_balance(store::Connection& conn) {
   auto text = store::state_value(conn, "balance");
-  return text ? api::config::parse_double_text(*text).value_or(0.0) : 0.0;
+  return text ? store::parse_double_text(*text).value_or(0.0) : 0.0;
 }
 
 void write_balance(store::Connection& conn, double balance) {
@@ -168,7 +168,7 @@ void Demo::new_signal() {
   auto writer = state_->db->writer();
   if (!writer) return;
   auto& conn = *writer;
-  TradingConfig config = api::config::config_from_state(store::state_values(*conn));
+  TradingConfig config = store::read_trading_config(*conn);
   std::vector<MarketCategory> open;
   for (auto c : scanned) {
     if (category_enabled(config, c)) open.push_back(c);

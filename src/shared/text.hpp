@@ -1,8 +1,10 @@
 // Small text helpers shared by the service and the desktop shell.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <string_view>
+#include <system_error>
 
 namespace moonwake {
 
@@ -14,6 +16,23 @@ constexpr bool iequals_ascii(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+enum class DecimalText { Ok, NoDigits, Invalid, OutOfRange };
+
+// An integer written in decimal with an optional sign ("+5", "-5"; not "+-5", " 5" or "5x").
+template <class Int>
+DecimalText parse_decimal(std::string_view text, Int& out) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') return DecimalText::NoDigits;
+  }
+  if (digits.empty()) return DecimalText::NoDigits;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (ec == std::errc::result_out_of_range) return DecimalText::OutOfRange;
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return DecimalText::Invalid;
+  return DecimalText::Ok;
 }
 
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0 when it is ill-formed (an

@@ -248,4 +248,13 @@ Portfolio build_portfolio(Connection& conn) {
   return p;
 }
 
+Expected<std::vector<DailyStats>, Error> daily_stats(Connection& conn, int days) {
+  return query<DailyStats>(conn,
+                           "SELECT date, COALESCE(SUM(wins),0), COALESCE(SUM(losses),0), COALESCE(SUM(pnl),0), "
+                           "COALESCE(SUM(trades),0) FROM daily_stats WHERE date > date('now', ?) GROUP BY date ORDER "
+                           "BY date DESC",
+                           {"-" + std::to_string(days) + " days"},
+                           [](const Row& r) { return into_daily_stats(DailyStatsRow::read(r)); });
+}
+
 }  // namespace moonwake::store

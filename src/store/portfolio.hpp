@@ -49,6 +49,9 @@ PortfolioStatistics aggregate_portfolio_statistics(Connection& conn);
 // The engine's positions value (a JSON array, exposures in cents) as open positions.
 std::vector<Position> parse_positions(std::string_view json_text);
 
+// The daily statistics of the last `days` days (UTC), newest first.
+Expected<std::vector<DailyStats>, Error> daily_stats(Connection& conn, int days);
+
 // Statistics, balance and positions, in that order; never fails.
 Portfolio build_portfolio(Connection& conn);
 

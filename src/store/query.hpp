@@ -102,6 +102,13 @@ Expected<std::optional<T>, Error> query_one(Connection& conn, std::string_view s
   return row;
 }
 
+// The rows, or none when the statement failed: for the listings, which answer a store that
+// cannot be read with an empty list.
+template <class T>
+std::vector<T> rows_or_empty(Expected<std::vector<T>, Error> rows) {
+  return rows ? std::move(*rows) : std::vector<T>{};
+}
+
 // Runs a statement that returns no rows; answers the number of rows it changed.
 Expected<std::int64_t, Error> execute(Connection& conn, std::string_view sql, std::initializer_list<Bind> binds = {});
 

@@ -1,20 +1,62 @@
 #include "store/signals.hpp"
 
-#include "store/query.hpp"
+#include <array>
 
 namespace moonwake::store {
 
-Expected<std::int64_t, Error> decide_signal(Connection& conn, std::string_view id, SignalStatus decision) {
-  if (decision == SignalStatus::Approved) {
-    return execute(conn,
-                   "UPDATE trade_signals SET status = 'approved', resolved_at = datetime('now') WHERE id = ? AND "
-                   "status = 'pending'",
-                   {id});
+namespace {
+
+// The statements of every window shape, built once: the status pair and the category are bound,
+// the age is bound as a modifier of datetime('now'), and only the order is part of the text.
+struct SignalStatements {
+  std::array<std::string, 4> by_shape;
+
+  SignalStatements() {
+    const std::string select = "SELECT " + std::string(signal_columns) +
+                               " FROM trade_signals WHERE status IN (?, ?) AND created_at > datetime('now', ?)";
+    for (int category = 0; category < 2; ++category) {
+      for (int order = 0; order < 2; ++order) {
+        by_shape[index(category == 1, order == 1 ? SignalOrder::LargestEdge : SignalOrder::Newest)] =
+            select + (category == 1 ? " AND category = ?" : "") +
+            (order == 1 ? " ORDER BY edge DESC" : " ORDER BY created_at DESC");
+      }
+    }
   }
+
+  static std::size_t index(bool by_category, SignalOrder order) {
+    return (by_category ? 2 : 0) + (order == SignalOrder::LargestEdge ? 1 : 0);
+  }
+};
+
+const SignalStatements& statements() {
+  static const SignalStatements s;
+  return s;
+}
+
+}  // namespace
+
+Expected<std::vector<SignalRow>, Error> recent_signals(Connection& conn, const SignalWindow& window) {
+  const std::string& sql = statements().by_shape[SignalStatements::index(window.category.has_value(), window.order)];
+  std::string_view second = json::word(window.with_approved ? SignalStatus::Approved : SignalStatus::Pending);
+  std::string age = "-" + std::to_string(window.hours) + " hours";
+  if (window.category) {
+    return query<SignalRow>(conn, sql, {json::word(SignalStatus::Pending), second, age, json::word(*window.category)},
+                            SignalRow::read);
+  }
+  return query<SignalRow>(conn, sql, {json::word(SignalStatus::Pending), second, age}, SignalRow::read);
+}
+
+Expected<std::optional<std::string>, Error> newest_signal_time(Connection& conn, MarketCategory category) {
+  return query_one<std::string>(conn,
+                                "SELECT created_at FROM trade_signals WHERE category = ? ORDER BY created_at DESC LIMIT 1",
+                                {json::word(category)}, [](const Row& r) { return r.text(0); });
+}
+
+Expected<std::int64_t, Error> resolve_signal(Connection& conn, std::string_view id, SignalStatus decision) {
   return execute(conn,
-                 "UPDATE trade_signals SET status = 'rejected', resolved_at = datetime('now') WHERE id = ? AND "
-                 "status = 'pending'",
-                 {id});
+                 "UPDATE trade_signals SET status = ?, resolved_at = datetime('now') WHERE id = ? AND status = "
+                 "'pending'",
+                 {json::word(decision), id});
 }
 
 }  // namespace moonwake::store

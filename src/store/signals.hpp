@@ -1,16 +1,36 @@
-// The user's decision on a signal, shared by the review routes and the live commands.
+// The trade_signals table: the listings of recent signals and the user's decision on one.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/models.hpp"
-#include "store/pool.hpp"
+#include "store/query.hpp"
+#include "store/rows.hpp"
 
 namespace moonwake::store {
 
-// Moves a pending signal to approved or rejected; answers the rows changed (0 when the id is
-// unknown or the signal was already decided). Any text is bound as the id.
-Expected<std::int64_t, Error> decide_signal(Connection& conn, std::string_view id, SignalStatus decision);
+enum class SignalOrder { Newest, LargestEdge };
+
+// Which recent signals a listing shows: pending ones (and approved ones too, when asked), of one
+// category or all, created within the last `hours`.
+struct SignalWindow {
+  bool with_approved = false;
+  std::optional<MarketCategory> category;
+  int hours = 2;
+  SignalOrder order = SignalOrder::Newest;
+};
+
+Expected<std::vector<SignalRow>, Error> recent_signals(Connection& conn, const SignalWindow& window);
+
+// When the newest signal of the category was made, as stored; nullopt when it has none.
+Expected<std::optional<std::string>, Error> newest_signal_time(Connection& conn, MarketCategory category);
+
+// Moves a pending signal to `decision` and stamps resolved_at; answers the rows changed (0 when
+// the id is unknown or the signal is no longer pending). Any text is bound as the id.
+Expected<std::int64_t, Error> resolve_signal(Connection& conn, std::string_view id, SignalStatus decision);
 
 }  // namespace moonwake::store

@@ -3,7 +3,7 @@
 #include "auth/auth.hpp"
 #include "api/request.hpp"
 #include "shared/log.hpp"
-#include "store/query.hpp"
+#include "store/users.hpp"
 
 namespace moonwake::api::auth {
 
@@ -31,8 +31,7 @@ ApiResponse<AuthResponse> register_user(const ApiState& state, const RegisterReq
   if (request.display_name.empty()) return Reply::failure("Display name is required");
 
   // A failed look-up goes on: the unique e-mail column still refuses a second account.
-  auto existing = store::query_one<std::string>(*state.db, "SELECT id FROM users WHERE email = ?", {request.email},
-                                                [](const store::Row& r) { return r.text(0); });
+  auto existing = store::account_by_email(*state.db->acquire(), request.email);
   if (existing && existing->has_value()) return Reply::failure("Email already registered");
 
   auto hash = moonwake::auth::hash_password(request.password);
@@ -45,10 +44,11 @@ ApiResponse<AuthResponse> register_user(const ApiState& state, const RegisterReq
   Time created = now();
   std::string id_text = id.to_string();
   std::string created_text = format_rfc3339_offset(created);
-  auto inserted = store::execute(*state.db,
-                                 "INSERT INTO users (id, email, display_name, password_hash, created_at) "
-                                 "VALUES (?, ?, ?, ?, ?)",
-                                 {id_text, request.email, request.display_name, *hash, created_text});
+  auto inserted = [&]() -> Expected<std::int64_t, store::Error> {
+    auto writer = state.db->writer();
+    if (!writer) return unexpected(writer.error());
+    return store::insert_user(**writer, {id_text, request.email, request.display_name, *hash, created_text});
+  }();
   if (!inserted) {
     logger()->warn("User insert failed: {}", inserted.error().message);
     return Reply::failure("Registration failed");
@@ -64,14 +64,9 @@ ApiResponse<AuthResponse> register_user(const ApiState& state, const RegisterReq
 }
 
 ApiResponse<AuthResponse> login(const ApiState& state, const LoginRequest& request) {
-  struct Account {
-    std::string id, display_name, password_hash;
-  };
-  auto account = store::query_one<Account>(
-      *state.db, "SELECT id, display_name, password_hash FROM users WHERE email = ?", {request.email},
-      [](const store::Row& r) { return Account{r.text(0), r.text(1), r.text(2)}; });
+  auto account = store::account_by_email(*state.db->acquire(), request.email);
   if (!account || !account->has_value()) return Reply::failure("Invalid email or password");
-  const Account& a = **account;
+  const store::Account& a = **account;
 
   auto verified = moonwake::auth::verify_password(request.password, a.password_hash);
   if (!verified || !*verified) return Reply::failure("Invalid email or password");
@@ -80,7 +75,7 @@ ApiResponse<AuthResponse> login(const ApiState& state, const LoginRequest& reque
   Time at = now();
   std::string at_text = format_rfc3339_offset(at);
   // The login stands even when the stamp cannot be written.
-  (void)store::execute(*state.db, "UPDATE users SET last_login = ? WHERE id = ?", {at_text, a.id});
+  if (auto writer = state.db->writer()) (void)store::stamp_login(**writer, a.id, at_text);
 
   auto token = moonwake::auth::create_token(id, request.email, state.jwt_secret);
   if (!token) {
@@ -96,8 +91,7 @@ ApiResponse<AuthResponse> refresh(const ApiState& state, const RefreshTokenReque
   if (!claims) return Reply::failure("Invalid or expired token");
   Uuid id = Uuid::parse(claims->sub).value_or(Uuid::nil());
 
-  auto name = store::query_one<std::string>(*state.db, "SELECT display_name FROM users WHERE id = ?", {claims->sub},
-                                            [](const store::Row& r) { return r.text(0); });
+  auto name = store::display_name(*state.db->acquire(), claims->sub);
   if (!name || !name->has_value()) return Reply::failure("User not found");
 
   Time at = now();

@@ -1,114 +1,17 @@
 #include "api/routes/config.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-
 #include "api/request.hpp"
-#include "store/engine_state.hpp"
+#include "store/trading_config.hpp"
 
 namespace moonwake::api::config {
 
-namespace {
-
-// Each key with its field, in the order they are read and written.
-template <class F>
-void each_key(TradingConfig& c, F&& f) {
-  f("min_edge", c.min_edge);
-  f("max_position_size", c.max_position_size);
-  f("max_daily_exposure", c.max_daily_exposure);
-  f("kelly_fraction", c.kelly_fraction);
-  f("require_approval", c.require_approval);
-  f("enable_yes_trading", c.enable_yes_trading);
-  f("daily_stop_loss", c.daily_stop_loss);
-  f("min_balance_to_trade", c.min_balance_to_trade);
-  f("weather_enabled", c.categories.weather_enabled);
-  f("political_enabled", c.categories.political_enabled);
-  f("nhl_enabled", c.categories.nhl_enabled);
-  f("nba_enabled", c.categories.nba_enabled);
-  f("mlb_enabled", c.categories.mlb_enabled);
-}
-
-}  // namespace
-
-TradingConfig default_config() {
-  TradingConfig c;
-  c.min_edge = 0.1;
-  c.max_position_size = 25;
-  c.max_daily_exposure = 60.0;
-  c.kelly_fraction = 0.12;
-  c.require_approval = false;
-  c.enable_yes_trading = true;
-  c.daily_stop_loss = 25.0;
-  c.min_balance_to_trade = 15.0;
-  c.categories = {true, true, true, false, true};
-  return c;
-}
-
-std::optional<std::int32_t> parse_i32_text(std::string_view text) {
-  std::int32_t value = 0;
-  if (from_text(text, value)) return std::nullopt;
-  return value;
-}
-
-std::string format_double_text(double d) {
-  char buf[400];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, ptr);
-}
-
-TradingConfig config_from_state(const std::vector<std::pair<std::string, std::string>>& state) {
-  TradingConfig c = default_config();
-  auto lookup = [&](std::string_view key) -> const std::string* {
-    for (const auto& [k, v] : state) {
-      if (k == key) return &v;
-    }
-    return nullptr;
-  };
-  each_key(c, [&](std::string_view key, auto& field) {
-    const std::string* text = lookup(key);
-    if (text == nullptr) return;
-    using T = std::decay_t<decltype(field)>;
-    if constexpr (std::is_same_v<T, bool>) {
-      field = *text == "true";
-    } else if constexpr (std::is_same_v<T, double>) {
-      if (auto v = parse_double_text(*text)) field = *v;
-    } else {
-      if (auto v = parse_i32_text(*text)) field = *v;
-    }
-  });
-  return c;
-}
-
-std::vector<std::pair<std::string, std::string>> config_to_state(const TradingConfig& config) {
-  std::vector<std::pair<std::string, std::string>> out;
-  TradingConfig copy = config;
-  each_key(copy, [&](std::string_view key, auto& field) {
-    using T = std::decay_t<decltype(field)>;
-    if constexpr (std::is_same_v<T, bool>) {
-      out.emplace_back(key, field ? "true" : "false");
-    } else if constexpr (std::is_same_v<T, double>) {
-      out.emplace_back(key, format_double_text(field));
-    } else {
-      out.emplace_back(key, std::to_string(field));
-    }
-  });
-  return out;
-}
-
 ApiResponse<TradingConfig> get_config(const ApiState& state) {
   auto conn = state.db->acquire();
-  return ApiResponse<TradingConfig>::success(config_from_state(store::state_values(*conn)));
+  return ApiResponse<TradingConfig>::success(store::read_trading_config(*conn));
 }
 
 ApiResponse<TradingConfig> update_config(const ApiState& state, const UpdateConfigRequest& request) {
-  // Every key or none: a configuration half stored would trade on a mix of old and new limits.
-  auto saved = state.db->transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
-    for (const auto& [key, value] : config_to_state(request.config)) {
-      if (auto set = store::set_state(conn, key, value); !set) return unexpected(set.error());
-    }
-    return Done{};
-  });
+  auto saved = store::save_trading_config(*state.db, request.config);
   if (!saved) return ApiResponse<TradingConfig>::failure("Failed to save configuration: " + saved.error().message);
   return ApiResponse<TradingConfig>::success(request.config);
 }

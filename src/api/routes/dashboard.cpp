@@ -2,32 +2,18 @@
 
 #include "api/request.hpp"
 #include "shared/version.hpp"
-#include "api/routes/trades.hpp"
 #include "store/portfolio.hpp"
-#include "store/rows.hpp"
+#include "store/signals.hpp"
+#include "store/trades.hpp"
 
 namespace moonwake::api::dashboard {
 
 namespace {
 
-const std::string active_signals_sql =
-    "SELECT " + std::string(store::signal_columns) +
-    " FROM trade_signals WHERE status = 'pending' AND created_at > datetime('now', '-2 hours') ORDER BY edge DESC";
-
-constexpr std::string_view daily_stats_week_sql =
-    "SELECT date, COALESCE(SUM(wins),0), COALESCE(SUM(losses),0), COALESCE(SUM(pnl),0), COALESCE(SUM(trades),0) "
-    "FROM daily_stats WHERE date > date('now', '-7 days') GROUP BY date ORDER BY date DESC";
-
-constexpr std::string_view daily_stats_month_sql =
-    "SELECT date, COALESCE(SUM(wins),0), COALESCE(SUM(losses),0), COALESCE(SUM(pnl),0), COALESCE(SUM(trades),0) "
-    "FROM daily_stats WHERE date > date('now', '-30 days') GROUP BY date ORDER BY date DESC";
-
-std::vector<DailyStats> daily_stats(store::Connection& conn, std::string_view sql) {
-  auto rows = store::query<DailyStats>(conn, sql, {}, [](const store::Row& r) {
-    return store::into_daily_stats(store::DailyStatsRow::read(r));
-  });
-  return rows ? std::move(*rows) : std::vector<DailyStats>{};
-}
+// Pending signals of the last two hours, the largest edge first.
+constexpr store::SignalWindow active_window{.with_approved = false, .hours = 2, .order = store::SignalOrder::LargestEdge};
+constexpr int dashboard_days = 7;
+constexpr int statistics_days = 30;
 
 }  // namespace
 
@@ -44,12 +30,12 @@ EngineStatus engine_status(const ApiState& state) {
 ApiResponse<DashboardData> get_dashboard(const ApiState& state) {
   auto conn = state.db->acquire();
   DashboardData d;
-  d.recent_trades = trades::newest_trades(*conn);
-  auto signals = store::query<TradeSignal>(
-      *conn, active_signals_sql, {}, [](const store::Row& r) { return store::into_signal(store::SignalRow::read(r)); });
-  if (signals) d.active_signals = std::move(*signals);
+  d.recent_trades = store::rows_or_empty(store::newest_trades(*conn, store::recent_trade_count));
+  for (auto& row : store::rows_or_empty(store::recent_signals(*conn, active_window))) {
+    d.active_signals.push_back(store::into_signal(std::move(row)));
+  }
   d.portfolio = store::build_portfolio(*conn);
-  d.daily_stats = daily_stats(*conn, daily_stats_week_sql);
+  d.daily_stats = store::rows_or_empty(store::daily_stats(*conn, dashboard_days));
   d.engine_status = engine_status(state);
   return ApiResponse<DashboardData>::success(std::move(d));
 }
@@ -61,7 +47,7 @@ ApiResponse<Portfolio> get_portfolio(const ApiState& state) {
 
 ApiResponse<std::vector<DailyStats>> get_daily_stats(const ApiState& state) {
   auto conn = state.db->acquire();
-  return ApiResponse<std::vector<DailyStats>>::success(daily_stats(*conn, daily_stats_month_sql));
+  return ApiResponse<std::vector<DailyStats>>::success(store::rows_or_empty(store::daily_stats(*conn, statistics_days)));
 }
 
 Router router() {

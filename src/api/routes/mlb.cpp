@@ -3,30 +3,22 @@
 #include <algorithm>
 
 #include "api/request.hpp"
+#include "store/signals.hpp"
 
 namespace moonwake::api::mlb {
 
 namespace {
 
-const std::string games_sql = "SELECT " + std::string(store::mlb_game_columns) +
-                              " FROM mlb_games WHERE game_date = date('now') ORDER BY game_pk";
+// MLB signals in play: pending and approved ones of the last four hours, the largest edge first.
+constexpr store::SignalWindow mlb_window{
+    .with_approved = true, .category = MarketCategory::Mlb, .hours = 4, .order = store::SignalOrder::LargestEdge};
 
-constexpr std::string_view signals_sql =
-    "SELECT id, ticker, market_title, side, edge, confidence, market_price, predicted_prob, reasoning, status, "
-    "created_at FROM trade_signals WHERE category = 'mlb' AND status IN ('pending', 'approved') AND created_at > "
-    "datetime('now', '-4 hours') ORDER BY edge DESC";
-
-constexpr std::string_view relievers_sql =
-    "SELECT player_id, pitcher_name, COUNT(*) as appearances_14d, "
-    "SUM(CASE WHEN game_date >= date(?, '-3 days') THEN 1 ELSE 0 END) as app_3d, "
-    "SUM(CASE WHEN game_date >= date(?, '-3 days') THEN pitches_thrown ELSE 0 END) as pitches_3d, "
-    "SUM(strikeouts) as total_ks, SUM(innings_pitched) as total_ip, "
-    "CAST(julianday(?) - julianday(MAX(game_date)) AS INTEGER) as rest_days "
-    "FROM mlb_bullpen_appearances WHERE team_id = ? AND game_date >= date(?, '-14 days') GROUP BY player_id";
-
-constexpr std::string_view team_ids_sql =
-    "SELECT DISTINCT team_id FROM (SELECT away_team_id as team_id FROM mlb_games WHERE game_date = date('now') "
-    "UNION SELECT home_team_id as team_id FROM mlb_games WHERE game_date = date('now'))";
+MlbSignalRow mlb_signal(store::SignalRow row) {
+  return {std::move(row.id),         std::move(row.ticker),     std::move(row.market_title).value_or(""),
+          std::move(row.side),       row.edge,                  row.confidence,
+          row.market_price,          row.predicted_prob,        std::move(row.reasoning).value_or(""),
+          std::move(row.status),     std::move(row.created_at)};
+}
 
 // The share of the rest term by days of rest.
 double rest_factor(std::int32_t rest_days) {
@@ -71,20 +63,16 @@ BullpenPitcherRow rate_reliever(std::int64_t player_id, std::string name, const 
 }
 
 std::optional<BullpenTeamRow> bullpen_summary(store::Connection& conn, std::int64_t team_id, const std::string& today) {
-  auto abbrev = store::query_one<std::string>(conn, "SELECT COALESCE(abbreviation, CAST(? AS TEXT)) FROM mlb_teams WHERE team_id = ?",
-                                              {team_id, team_id}, [](const store::Row& r) { return r.text(0); });
+  auto abbrev = store::team_abbreviation(conn, team_id);
   if (!abbrev) return std::nullopt;
   BullpenTeamRow team;
   team.team_id = team_id;
   team.team_abbrev = *abbrev ? **abbrev : "T" + std::to_string(team_id);
 
-  auto pitchers = store::query<BullpenPitcherRow>(
-      conn, relievers_sql, {today, today, today, team_id, today}, [](const store::Row& r) {
-        RelieverWork work{r.int32(2), r.int32(3), r.int32(4), r.int32(5), r.real(6), r.int32(7)};
-        return rate_reliever(r.int64(0), r.text(1), work);
-      });
   // A failed read leaves the team with no pitchers rather than leaving the team out.
-  if (pitchers) team.pitchers = std::move(*pitchers);
+  for (auto& reliever : store::rows_or_empty(store::reliever_work(conn, team_id, today))) {
+    team.pitchers.push_back(rate_reliever(reliever.player_id, std::move(reliever.name), reliever.work));
+  }
   std::stable_sort(team.pitchers.begin(), team.pitchers.end(),
                    [](const auto& a, const auto& b) { return a.fatigue_score < b.fatigue_score; });
 
@@ -104,14 +92,10 @@ std::optional<BullpenTeamRow> bullpen_summary(store::Connection& conn, std::int6
 ApiResponse<MlbDashboardResponse> mlb_dashboard(const ApiState& state) {
   auto conn = state.db->acquire();
   MlbDashboardResponse d;
-  auto games = store::query<store::MlbGameRow>(*conn, games_sql, {}, store::MlbGameRow::read);
-  if (games) d.games_today = std::move(*games);
-  auto signals = store::query<MlbSignalRow>(*conn, signals_sql, {}, [](const store::Row& r) {
-    return MlbSignalRow{r.text(0),  r.text(1),  r.optional_text(2).value_or(""), r.text(3),
-                        r.real(4),  r.real(5),  r.real(6),                       r.real(7),
-                        r.optional_text(8).value_or(""), r.text(9), r.text(10)};
-  });
-  if (signals) d.active_signals = std::move(*signals);
+  d.games_today = store::rows_or_empty(store::games_today(*conn));
+  for (auto& row : store::rows_or_empty(store::recent_signals(*conn, mlb_window))) {
+    d.active_signals.push_back(mlb_signal(std::move(row)));
+  }
 
   std::vector<std::int64_t> teams;
   for (const auto& g : d.games_today) {
@@ -121,16 +105,14 @@ ApiResponse<MlbDashboardResponse> mlb_dashboard(const ApiState& state) {
   }
   d.bullpen_summaries = summaries(*conn, teams);
 
-  auto last = store::query_one<std::string>(
-      *conn, "SELECT created_at FROM trade_signals WHERE category = 'mlb' ORDER BY created_at DESC LIMIT 1", {},
-      [](const store::Row& r) { return r.text(0); });
+  auto last = store::newest_signal_time(*conn, MarketCategory::Mlb);
   if (last && *last) d.last_scan = **last;
   return ApiResponse<MlbDashboardResponse>::success(std::move(d));
 }
 
 ApiResponse<std::vector<BullpenTeamRow>> mlb_bullpen(const ApiState& state) {
   auto conn = state.db->acquire();
-  auto teams = store::query<std::int64_t>(*conn, team_ids_sql, {}, [](const store::Row& r) { return r.int64(0); });
+  auto teams = store::teams_playing_today(*conn);
   return ApiResponse<std::vector<BullpenTeamRow>>::success(
       teams ? summaries(*conn, *teams) : std::vector<BullpenTeamRow>{});
 }

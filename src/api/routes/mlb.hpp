@@ -8,8 +8,7 @@
 
 #include "api/router.hpp"
 #include "shared/api.hpp"
-#include "store/pool.hpp"
-#include "store/rows.hpp"
+#include "store/mlb.hpp"
 
 namespace moonwake::api::mlb {
 
@@ -103,15 +102,7 @@ struct MlbDashboardResponse {
   }
 };
 
-// One reliever's recent work as the summary statement aggregates it.
-struct RelieverWork {
-  std::int32_t appearances_14d = 0;
-  std::int32_t appearances_3d = 0;
-  std::int32_t pitches_3d = 0;
-  std::int32_t total_ks = 0;
-  double total_ip = 0;
-  std::int32_t rest_days = 0;
-};
+using store::RelieverWork;
 
 // The fatigue model: fatigue, availability, strikeout rates and role of one reliever.
 BullpenPitcherRow rate_reliever(std::int64_t player_id, std::string name, const RelieverWork& work);

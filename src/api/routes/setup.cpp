@@ -57,11 +57,7 @@ ApiResponse<KalshiKeysResponse> save_kalshi_keys(const ApiState& state, const Sa
   if (key_id.empty()) return ApiResponse<KalshiKeysResponse>::failure("API Key ID cannot be empty");
   auto conn = state.db->writer();
   if (!conn) return ApiResponse<KalshiKeysResponse>::failure("Failed to save API key: " + conn.error().message);
-  auto saved = store::execute(**conn,
-                              "INSERT INTO engine_state (key, value, updated_at) VALUES ('kalshi_api_key_id', ?, "
-                              "datetime('now')) ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = "
-                              "excluded.updated_at",
-                              {key_id});
+  auto saved = store::set_state(**conn, "kalshi_api_key_id", key_id);
   if (!saved) return ApiResponse<KalshiKeysResponse>::failure("Failed to save API key: " + saved.error().message);
   return ApiResponse<KalshiKeysResponse>::success({std::move(key_id), has_private_key(**conn)});
 }

@@ -1,28 +1,23 @@
 #include "api/routes/signals.hpp"
 
+#include "api/decisions.hpp"
 #include "api/request.hpp"
-#include "store/rows.hpp"
 #include "store/signals.hpp"
 
 namespace moonwake::api::signals {
 
 namespace {
 
-const std::string list_sql = "SELECT " + std::string(store::signal_columns) +
-                             " FROM trade_signals WHERE status IN ('pending', 'approved') AND created_at > "
-                             "datetime('now', '-2 hours') ORDER BY created_at DESC";
+// Pending and approved signals of the last two hours, newest first.
+constexpr store::SignalWindow review_window{.with_approved = true, .hours = 2, .order = store::SignalOrder::Newest};
 
-constexpr std::string_view not_found = "Signal not found or already resolved";
-
-// Runs the decision and announces it; the failure message when there is nothing to announce.
-std::optional<std::string> decide_and_publish(const ApiState& state, const std::string& id, SignalStatus decision) {
-  auto conn = state.db->writer();
-  if (!conn) return "DB error: " + conn.error().message;
-  auto changed = store::decide_signal(**conn, id, decision);
-  if (!changed) return "DB error: " + changed.error().message;
-  if (*changed == 0) return std::string(not_found);
-  // A hub without listeners is no error: the decision stands in the store.
-  (void)state.events->publish(events::SignalUpdated{id, decision});
+// The failure message of a decision that did not go through.
+std::optional<std::string> failure_of(const SignalDecision& decision) {
+  switch (decision.outcome) {
+    case SignalDecision::Outcome::Decided: return std::nullopt;
+    case SignalDecision::Outcome::NotPending: return "Signal not found or already resolved";
+    case SignalDecision::Outcome::StoreFailed: return "DB error: " + decision.error;
+  }
   return std::nullopt;
 }
 
@@ -30,21 +25,22 @@ std::optional<std::string> decide_and_publish(const ApiState& state, const std::
 
 ApiResponse<std::vector<TradeSignal>> list_signals(const ApiState& state) {
   auto conn = state.db->acquire();
-  auto rows = store::query<TradeSignal>(*conn, list_sql, {}, [](const store::Row& r) {
-    return store::into_signal(store::SignalRow::read(r));
-  });
-  return ApiResponse<std::vector<TradeSignal>>::success(rows ? std::move(*rows) : std::vector<TradeSignal>{});
+  std::vector<TradeSignal> out;
+  if (auto rows = store::recent_signals(*conn, review_window)) {
+    for (auto& row : *rows) out.push_back(store::into_signal(std::move(row)));
+  }
+  return ApiResponse<std::vector<TradeSignal>>::success(std::move(out));
 }
 
 ApiResponse<std::string> approve_signal(const ApiState& state, const ApproveSignalRequest& request) {
-  if (auto failure = decide_and_publish(state, request.signal_id, SignalStatus::Approved)) {
+  if (auto failure = failure_of(decide_signal(state, request.signal_id, SignalStatus::Approved))) {
     return ApiResponse<std::string>::failure(std::move(*failure));
   }
   return ApiResponse<std::string>::success("Signal " + request.signal_id + " approved");
 }
 
 ApiResponse<NoData> reject_signal(const ApiState& state, const RejectSignalRequest& request) {
-  if (auto failure = decide_and_publish(state, request.signal_id, SignalStatus::Rejected)) {
+  if (auto failure = failure_of(decide_signal(state, request.signal_id, SignalStatus::Rejected))) {
     return ApiResponse<NoData>::failure(std::move(*failure));
   }
   return ApiResponse<NoData>::success({});

@@ -4,35 +4,21 @@
 #include <memory>
 
 #include "api/request.hpp"
-#include "api/routes/paging.hpp"
 #include "shared/log.hpp"
-#include "store/rows.hpp"
+#include "store/trades.hpp"
 
 namespace moonwake::api::trades {
 
 namespace {
-
-const std::string select_trades = "SELECT " + std::string(store::trade_columns) + " FROM trades";
-const std::string newest_sql = select_trades + " ORDER BY created_at DESC LIMIT 20";
-const std::string page_sql = select_trades + " ORDER BY created_at DESC LIMIT ? OFFSET ?";
-const std::string category_page_sql = select_trades + " WHERE category = ? ORDER BY created_at DESC LIMIT ? OFFSET ?";
 
 auto logger() {
   static auto l = log::get("moonwake::api::routes::trades");
   return l;
 }
 
-Trade read_trade(const store::Row& r) { return store::into_trade(store::TradeRow::read(r)); }
-
-// The export reads in keyset batches (newest first, the id breaking ties as the listing's index
-// does) so that no statement or pooled connection is held while the client reads.
+// The export reads in keyset batches so that no statement or pooled connection is held while
+// the client reads.
 constexpr std::int64_t export_batch = 1000;
-const std::string export_order = " ORDER BY created_at DESC, id DESC LIMIT ?";
-const std::string export_first_sql = select_trades + export_order;
-const std::string export_next_sql = select_trades + " WHERE (created_at, id) < (?, ?)" + export_order;
-const std::string export_category_first_sql = select_trades + " WHERE category = ?" + export_order;
-const std::string export_category_next_sql =
-    select_trades + " WHERE category = ? AND (created_at, id) < (?, ?)" + export_order;
 
 constexpr std::string_view csv_header = "created_at,ticker,category,side,count,price,cost,pnl,status,settled_at\r\n";
 
@@ -105,26 +91,14 @@ class TradeCsv final : public BodySource {
 
   Step next(std::string& out) override {
     if (finished_) return Step::Done;
-    std::string_view word = category_ ? json::word(*category_) : std::string_view{};
     auto conn = db_->acquire();
-    auto read = [&](const std::string& sql, std::initializer_list<store::Bind> binds) {
-      return store::query<store::TradeRow>(*conn, sql, binds, store::TradeRow::read);
-    };
-    std::string_view after = after_time_;
-    auto rows = category_ ? (started_ ? read(export_category_next_sql, {word, after, after_id_, export_batch})
-                                      : read(export_category_first_sql, {word, export_batch}))
-                          : (started_ ? read(export_next_sql, {after, after_id_, export_batch})
-                                      : read(export_first_sql, {export_batch}));
+    auto rows = store::trade_batch(*conn, category_, after_, export_batch);
     if (!rows) {
       logger()->error("the trade export stopped: {}", rows.error().message);
       return Step::Failed;
     }
-    started_ = true;
     finished_ = static_cast<std::int64_t>(rows->size()) < export_batch;
-    if (!rows->empty()) {
-      after_time_ = rows->back().created_at;
-      after_id_ = rows->back().id;
-    }
+    if (!rows->empty()) after_ = store::TradeCursor{rows->back().created_at, rows->back().id};
     for (auto& row : *rows) append_line(out, store::into_trade(std::move(row)));
     return finished_ ? Step::Done : Step::More;
   }
@@ -132,31 +106,22 @@ class TradeCsv final : public BodySource {
  private:
   std::shared_ptr<store::Pool> db_;
   std::optional<MarketCategory> category_;
-  bool started_ = false;
   bool finished_ = false;
-  std::string after_time_;
-  std::int64_t after_id_ = 0;
+  std::optional<store::TradeCursor> after_;
 };
 
 }  // namespace
 
-std::vector<Trade> newest_trades(store::Connection& conn) {
-  auto rows = store::query<Trade>(conn, newest_sql, {}, read_trade);
-  return rows ? std::move(*rows) : std::vector<Trade>{};
-}
-
 ApiResponse<TradeListResponse> list_trades(const ApiState& state, const TradeListRequest& request) {
   auto conn = state.db->acquire();
-  auto page = paging::read_page<Trade>(*conn, request.category, request.limit, request.offset,
-                                       {page_sql, category_page_sql, "SELECT COUNT(*) FROM trades",
-                                        "SELECT COUNT(*) FROM trades WHERE category = ?"},
-                                       read_trade);
+  auto page = store::trade_page(*conn, request.category, request.limit, request.offset);
   return ApiResponse<TradeListResponse>::success({std::move(page.rows), page.total});
 }
 
 ApiResponse<std::vector<Trade>> recent_trades(const ApiState& state) {
   auto conn = state.db->acquire();
-  return ApiResponse<std::vector<Trade>>::success(newest_trades(*conn));
+  auto rows = store::newest_trades(*conn, store::recent_trade_count);
+  return ApiResponse<std::vector<Trade>>::success(rows ? std::move(*rows) : std::vector<Trade>{});
 }
 
 Reply export_trades(const ApiState& state, const Request& request) {

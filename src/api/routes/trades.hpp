@@ -5,12 +5,8 @@
 
 #include "api/router.hpp"
 #include "shared/api.hpp"
-#include "store/pool.hpp"
 
 namespace moonwake::api::trades {
-
-// The 20 newest trades; empty when the store cannot be read.
-std::vector<Trade> newest_trades(store::Connection& conn);
 
 ApiResponse<TradeListResponse> list_trades(const ApiState& state, const TradeListRequest& request);
 ApiResponse<std::vector<Trade>> recent_trades(const ApiState& state);

@@ -1,8 +1,8 @@
 #include "api/ws/commands.hpp"
 
+#include "api/decisions.hpp"
 #include "shared/log.hpp"
 #include "store/engine_state.hpp"
-#include "store/signals.hpp"
 
 namespace moonwake::api::ws {
 
@@ -26,23 +26,17 @@ std::string channel_list(const std::vector<Channel>& channels) {
   return out + "]";
 }
 
+// The sender of a live command gets no answer either way; what went wrong goes to the log.
 void decide(const ApiState& state, const std::string& id, SignalStatus decision) {
-  const char* verb = decision == SignalStatus::Approved ? "approve" : "reject";
-  auto conn = state.db->writer();
-  if (!conn) {
-    logger()->error("Failed to {} signal {}: {}", verb, id, conn.error().message);
-    return;
+  auto result = decide_signal(state, id, decision);
+  switch (result.outcome) {
+    case SignalDecision::Outcome::Decided: break;
+    case SignalDecision::Outcome::NotPending: logger()->warn("Signal {} not found or already resolved", id); break;
+    case SignalDecision::Outcome::StoreFailed:
+      logger()->error("Failed to {} signal {}: {}", decision == SignalStatus::Approved ? "approve" : "reject", id,
+                      result.error);
+      break;
   }
-  auto changed = store::decide_signal(**conn, id, decision);
-  if (!changed) {
-    logger()->error("Failed to {} signal {}: {}", verb, id, changed.error().message);
-    return;
-  }
-  if (*changed == 0) {
-    logger()->warn("Signal {} not found or already resolved", id);
-    return;
-  }
-  (void)state.events->publish(events::SignalUpdated{id, decision});
 }
 
 // The engine acts on the stored flag, so the change is announced only once it is stored.

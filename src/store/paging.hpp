@@ -11,7 +11,7 @@
 #include "shared/models.hpp"
 #include "store/query.hpp"
 
-namespace moonwake::api::paging {
+namespace moonwake::store::paging {
 
 inline constexpr std::int32_t default_limit = 50;
 inline constexpr std::int32_t max_limit = 200;
@@ -32,25 +32,25 @@ struct Page {
 // Limits of 0 or below pass through as given: the store answers no rows for 0 and no bound
 // for a negative limit. A failed list is empty and a failed count 0.
 template <class T, class Decode>
-Page<T> read_page(store::Connection& conn, std::optional<MarketCategory> category, std::optional<std::int32_t> limit,
+Page<T> read_page(Connection& conn, std::optional<MarketCategory> category, std::optional<std::int32_t> limit,
                   std::optional<std::int32_t> offset, const Statements& sql, Decode&& decode) {
   std::int64_t lim = std::min(limit.value_or(default_limit), max_limit);
   std::int64_t off = offset.value_or(0);
-  auto read_count = [](const store::Row& r) { return r.int64(0); };
+  auto read_count = [](const Row& r) { return r.int64(0); };
   Page<T> page;
   if (category) {
     std::string_view word = json::word(*category);
-    auto rows = store::query<T>(conn, sql.category_page, {word, lim, off}, decode);
+    auto rows = query<T>(conn, sql.category_page, {word, lim, off}, decode);
     if (rows) page.rows = std::move(*rows);
-    auto total = store::query_one<std::int64_t>(conn, sql.category_count, {word}, read_count);
+    auto total = query_one<std::int64_t>(conn, sql.category_count, {word}, read_count);
     if (total && *total) page.total = **total;
   } else {
-    auto rows = store::query<T>(conn, sql.page, {lim, off}, decode);
+    auto rows = query<T>(conn, sql.page, {lim, off}, decode);
     if (rows) page.rows = std::move(*rows);
-    auto total = store::query_one<std::int64_t>(conn, sql.count, {}, read_count);
+    auto total = query_one<std::int64_t>(conn, sql.count, {}, read_count);
     if (total && *total) page.total = **total;
   }
   return page;
 }
 
-}  // namespace moonwake::api::paging
+}  // namespace moonwake::store::paging

@@ -1,0 +1,50 @@
+// The markets table and the data the engine gathers beside it: weather forecasts and political posts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "shared/models.hpp"
+#include "store/paging.hpp"
+#include "store/query.hpp"
+
+namespace moonwake::store {
+
+// Largest volume first, of one category or all; never fails (see read_page).
+paging::Page<Market> market_page(Connection& conn, std::optional<MarketCategory> category,
+                                 std::optional<std::int32_t> limit, std::optional<std::int32_t> offset);
+
+// The `limit` markets of the category with the largest volume.
+Expected<std::vector<Market>, Error> largest_markets(Connection& conn, MarketCategory category, std::int64_t limit);
+
+// One forecast per city from today (UTC) on, with its ensemble where there is one, by city key.
+Expected<std::vector<WeatherForecast>, Error> current_forecasts(Connection& conn);
+
+// The office holders the POTUS topic matches by surname.
+inline constexpr std::string_view president_surname = "trump";
+inline constexpr std::string_view vice_president_surname = "vance";
+
+struct Topic {
+  std::string_view name;
+  std::vector<std::string_view> keywords;
+};
+// The political topics in reply order. Keywords are program text, never request input.
+const std::vector<Topic>& political_topics();
+
+// A topic's processed posts of the last 24 hours that mention one of its keywords.
+struct TopicActivity {
+  std::string_view topic;
+  std::int32_t posts = 0;
+  double average_sentiment = 0;
+  double average_impact = 0;
+  std::vector<PoliticalPost> top_posts;  // the three of highest impact
+};
+// Every topic with at least one such post, in the topics' order; a topic that cannot be read is left out.
+std::vector<TopicActivity> topic_activity(Connection& conn);
+
+// The 20 newest processed posts of impact above 1.
+Expected<std::vector<PoliticalPost>, Error> notable_posts(Connection& conn);
+
+}  // namespace moonwake::store
