@@ -1,14 +1,13 @@
 // The portfolio summary against the aggregate it stands for, on a real SQLite file.
 #include "store/portfolio.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "engine/schema.hpp"
+#include "support/scratch_store.hpp"
 #include "store/query.hpp"
 
 namespace moonwake::store {
@@ -16,9 +15,7 @@ namespace {
 
 class PortfolioSummary : public ::testing::Test {
  protected:
-  std::filesystem::path file = std::filesystem::temp_directory_path() /
-                               ("moonwake-portfolio-" + std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+  std::filesystem::path file = test::scratch_store_path("moonwake-portfolio");
   std::unique_ptr<Connection> conn;
 
   void SetUp() override {
@@ -27,7 +24,7 @@ class PortfolioSummary : public ::testing::Test {
   }
   void TearDown() override {
     conn.reset();
-    for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+    test::remove_store(file);
   }
   std::unique_ptr<Connection> open() {
     auto c = Connection::open(file.string());

@@ -1,22 +1,19 @@
 // The store's reading rules against a real SQLite file.
 #include "store/rows.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "engine/schema.hpp"
+#include "support/scratch_store.hpp"
 
 namespace moonwake::store {
 namespace {
 
 class StoreRows : public ::testing::Test {
  protected:
-  std::filesystem::path file = std::filesystem::temp_directory_path() /
-                               ("moonwake-rows-" + std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+  std::filesystem::path file = test::scratch_store_path("moonwake-rows");
   std::shared_ptr<Pool> pool;
 
   void SetUp() override {
@@ -28,7 +25,7 @@ class StoreRows : public ::testing::Test {
   }
   void TearDown() override {
     pool.reset();
-    for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+    test::remove_store(file);
   }
   void sql(const std::string& text) {
     auto conn = pool->acquire();

@@ -1,22 +1,19 @@
 // The signal listings' windows and the decision statement, on a real SQLite file.
 #include "store/signals.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "engine/schema.hpp"
+#include "support/scratch_store.hpp"
 
 namespace moonwake::store {
 namespace {
 
 class Signals : public ::testing::Test {
  protected:
-  std::filesystem::path file = std::filesystem::temp_directory_path() /
-                               ("moonwake-signals-" + std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+  std::filesystem::path file = test::scratch_store_path("moonwake-signals");
   std::unique_ptr<Connection> conn;
 
   void SetUp() override {
@@ -27,7 +24,7 @@ class Signals : public ::testing::Test {
   }
   void TearDown() override {
     conn.reset();
-    for (auto suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+    test::remove_store(file);
   }
   void add(std::string_view id, std::string_view category, std::string_view status, double edge,
            std::string_view age) {
