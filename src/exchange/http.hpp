@@ -1,0 +1,67 @@
+// One persistent HTTP/1.1 connection to the exchange (or a stand-in on this machine): TLS with
+// the system's certificate store and the host's name checked, plain HTTP to loopback addresses
+// only. Requests on one connection go one at a time; each waits at most the time-out.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shared/expected.hpp"
+
+namespace moonwake::exchange {
+
+// Where an API lives: "https://host[:port]/trade-api/v2" or, for a loopback host only,
+// "http://127.0.0.1:port/trade-api/v2".
+struct BaseAddress {
+  bool tls = true;
+  std::string host;
+  std::string port;
+  std::string path;  // without a trailing slash: "/trade-api/v2"
+
+  // The same host's address for another path, as the WebSocket's address follows the REST one.
+  std::string url(std::string_view other_path, bool websocket = false) const;
+};
+
+// Names that can only mean this machine: localhost, 127.0.0.0/8 and ::1.
+bool is_loopback_host(std::string_view host);
+// Refuses anything but https, or http to a loopback host; user info, queries and fragments.
+Expected<BaseAddress, std::string> parse_base_address(std::string_view url);
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+};
+
+struct TransportError {
+  std::string message;
+  bool timed_out = false;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class HttpConnection {
+ public:
+  HttpConnection(BaseAddress base, std::chrono::milliseconds timeout);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Sends one request (target: the path from the root, with its query) and reads the reply,
+  // connecting first when there is no open connection. A connection that fails is closed, so
+  // the next request opens a new one.
+  Expected<HttpReply, TransportError> send(std::string_view method, std::string_view target, const Headers& headers,
+                                           std::string_view body);
+
+  const BaseAddress& base() const { return base_; }
+
+ private:
+  struct Impl;
+  BaseAddress base_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace moonwake::exchange
