@@ -1,0 +1,273 @@
+#include "exchange/client.hpp"
+
+#include <random>
+#include <thread>
+
+#include "shared/log.hpp"
+
+namespace moonwake::exchange {
+
+namespace {
+
+auto logger() {
+  static auto l = log::get("moonwake::exchange");
+  return l;
+}
+
+// Query values are percent-encoded but for the characters RFC 3986 leaves unreserved.
+std::string encode(std::string_view value) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+class Query {
+ public:
+  Query& add(std::string_view key, const std::optional<std::string>& value) {
+    if (value && !value->empty()) {
+      text_ += text_.empty() ? '?' : '&';
+      text_ += key;
+      text_ += '=';
+      text_ += encode(*value);
+    }
+    return *this;
+  }
+  Query& add(std::string_view key, std::int64_t value) { return add(key, std::optional(std::to_string(value))); }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+ApiError refusal(const HttpReply& reply) {
+  ApiError e{reply.status, {}, {}};
+  if (auto doc = json::parse(reply.body)) {
+    if (auto body = json::read<ErrorReply>(*doc)) {
+      e.code = body->error.code;
+      e.message = body->error.message;
+      return e;
+    }
+    // A 429 answers {"error": "too many requests"}.
+    if (const auto* error = doc->find("error"); error && error->kind == json::Value::Kind::String) {
+      e.message = error->string;
+      return e;
+    }
+  }
+  e.message = reply.body.substr(0, 200);
+  return e;
+}
+
+}  // namespace
+
+std::string ApiError::text() const {
+  if (status == 0) return message;
+  std::string out = "HTTP " + std::to_string(status);
+  if (!code.empty()) out += " " + code;
+  if (!message.empty()) out += ": " + message;
+  return out;
+}
+
+ExchangeClient::ExchangeClient(ClientOptions options) : options_(std::move(options)) {
+  if (!options_.sleep) options_.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  if (!options_.random) {
+    options_.random = [] {
+      thread_local std::mt19937_64 rng{std::random_device{}()};
+      return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    };
+  }
+  Budget budget = budget_of(options_.tier);
+  reads_ = std::make_unique<Channel>(options_.base, options_.timeout, budget.read_per_second);
+  writes_ = std::make_unique<Channel>(options_.base, options_.timeout, budget.write_per_second);
+}
+
+Result<HttpReply> ExchangeClient::call(const Call& c) {
+  Channel& channel = c.lane == Lane::Write ? *writes_ : *reads_;
+  std::string target = options_.base.path + c.path;
+  ApiError last{0, {}, "no attempt was made"};
+  for (int attempt = 1; attempt <= std::max(1, options_.retry.attempts); ++attempt) {
+    if (attempt > 1) options_.sleep(retry_delay(options_.retry, attempt - 1, options_.random()));
+    if (auto wait = channel.bucket.reserve(c.cost); wait.count() > 0) options_.sleep(wait);
+    Headers headers;
+    if (c.signed_) {
+      std::optional<std::string> key_id = options_.key_id ? options_.key_id() : std::nullopt;
+      if (!key_id || key_id->empty() || !options_.key) {
+        return unexpected(ApiError{0, "no_key", "no API key is set up for the exchange"});
+      }
+      std::int64_t at = now_ms();
+      auto signature = options_.key->sign(at, c.method, target);
+      if (!signature) return unexpected(ApiError{0, "signing", signature.error()});
+      headers = {{std::string(key_header), *key_id},
+                 {std::string(timestamp_header), std::to_string(at)},
+                 {std::string(signature_header), std::move(*signature)}};
+    }
+    Expected<HttpReply, TransportError> reply = [&] {
+      std::lock_guard lock(channel.mutex);
+      return channel.connection.send(c.method, target, headers, c.body);
+    }();
+    if (!reply) {
+      last = ApiError{0, reply.error().timed_out ? "timeout" : "transport", reply.error().message};
+    } else if (is_retryable(static_cast<int>(reply->status))) {
+      last = refusal(*reply);
+    } else {
+      return std::move(*reply);
+    }
+    logger()->warn("{} {} failed (attempt {}): {}", c.method, c.path.substr(0, c.path.find('?')), attempt, last.text());
+  }
+  return unexpected(last);
+}
+
+template <class T>
+Result<T> ExchangeClient::read_reply(const Call& c, unsigned expected) {
+  auto reply = call(c);
+  if (!reply) return unexpected(reply.error());
+  if (reply->status != expected && !(expected == 200 && reply->status == 201)) return unexpected(refusal(*reply));
+  auto doc = json::parse(reply->body);
+  if (!doc) return unexpected(ApiError{reply->status, "bad_reply", "the reply is not JSON: " + doc.error()});
+  auto record = json::read<T>(*doc);
+  if (!record) return unexpected(ApiError{reply->status, "bad_reply", record.error().text()});
+  return std::move(*record);
+}
+
+template <class Page, class Item>
+Result<std::vector<Item>> ExchangeClient::all_pages(const std::string& path, std::vector<Item> Page::*items) {
+  std::vector<Item> out;
+  std::optional<std::string> cursor;
+  const char join = path.find('?') == std::string::npos ? '?' : '&';
+  for (;;) {
+    std::string page_path = path;
+    if (cursor) page_path += join + std::string("cursor=") + encode(*cursor);
+    auto page = read_reply<Page>({"GET", page_path, {}, Lane::Read, true});
+    if (!page) return unexpected(page.error());
+    auto& got = (*page).*items;
+    out.insert(out.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    if (!page->cursor || page->cursor->empty()) return out;
+    cursor = std::move(page->cursor);
+  }
+}
+
+Result<ExchangeStatus> ExchangeClient::exchange_status() { return read_reply<ExchangeStatus>({"GET", "/exchange/status"}); }
+
+Result<MarketsPage> ExchangeClient::markets_page(const MarketQuery& q, const std::optional<std::string>& cursor) {
+  Query query;
+  query.add("limit", q.limit)
+      .add("status", q.status)
+      .add("series_ticker", q.series_ticker)
+      .add("event_ticker", q.event_ticker)
+      .add("tickers", q.tickers)
+      .add("cursor", cursor);
+  return read_reply<MarketsPage>({"GET", "/markets" + query.text()});
+}
+
+Result<std::vector<Market>> ExchangeClient::markets(const MarketQuery& query) {
+  std::vector<Market> out;
+  std::optional<std::string> cursor;
+  for (;;) {
+    auto page = markets_page(query, cursor);
+    if (!page) return unexpected(page.error());
+    out.insert(out.end(), std::make_move_iterator(page->markets.begin()), std::make_move_iterator(page->markets.end()));
+    if (!page->cursor || page->cursor->empty()) return out;
+    cursor = std::move(page->cursor);
+  }
+}
+
+Result<Market> ExchangeClient::market(const std::string& ticker) {
+  auto reply = read_reply<MarketReply>({"GET", "/markets/" + encode(ticker)});
+  if (!reply) return unexpected(reply.error());
+  return std::move(reply->market);
+}
+
+Result<OrderBook> ExchangeClient::order_book(const std::string& ticker, int depth) {
+  auto reply = read_reply<OrderBookReply>({"GET", "/markets/" + encode(ticker) + "/orderbook" +
+                                                      Query().add("depth", depth).text()});
+  if (!reply) return unexpected(reply.error());
+  return std::move(reply->orderbook_fp);
+}
+
+Result<Balance> ExchangeClient::balance() {
+  return read_reply<Balance>({"GET", "/portfolio/balance", {}, Lane::Read, true});
+}
+
+Result<std::vector<MarketPosition>> ExchangeClient::positions() {
+  return all_pages<PositionsPage>("/portfolio/positions?limit=1000&count_filter=position",
+                                  &PositionsPage::market_positions);
+}
+
+Result<std::vector<Fill>> ExchangeClient::fills(std::optional<std::int64_t> min_ts) {
+  Query q;
+  q.add("limit", 1000);
+  if (min_ts) q.add("min_ts", *min_ts);
+  return all_pages<FillsPage>("/portfolio/fills" + q.text(), &FillsPage::fills);
+}
+
+Result<std::vector<Settlement>> ExchangeClient::settlements(std::optional<std::int64_t> min_ts) {
+  Query q;
+  q.add("limit", 1000);
+  if (min_ts) q.add("min_ts", *min_ts);
+  return all_pages<SettlementsPage>("/portfolio/settlements" + q.text(), &SettlementsPage::settlements);
+}
+
+Result<std::vector<Order>> ExchangeClient::orders(const std::optional<std::string>& ticker) {
+  Query q;
+  q.add("limit", 1000).add("ticker", ticker);
+  return all_pages<OrdersPage>("/portfolio/orders" + q.text(), &OrdersPage::orders);
+}
+
+Result<Order> ExchangeClient::order(const std::string& order_id) {
+  auto reply = read_reply<OrderReply>({"GET", "/portfolio/orders/" + encode(order_id), {}, Lane::Read, true});
+  if (!reply) return unexpected(reply.error());
+  return std::move(reply->order);
+}
+
+Result<Order> ExchangeClient::find_by_client_id(const std::string& ticker, const std::string& client_order_id) {
+  auto all = orders(ticker);
+  if (!all) return unexpected(all.error());
+  for (auto& o : *all) {
+    if (o.client_order_id == client_order_id) return std::move(o);
+  }
+  return unexpected(ApiError{409, "order_not_found",
+                             "the exchange refused the order as placed before, but no order of ours has its id"});
+}
+
+Result<Order> ExchangeClient::place_order(const CreateOrder& order) {
+  if (!order.client_order_id || order.client_order_id->empty()) {
+    return unexpected(ApiError{0, "no_client_order_id", "an order without its client id could be placed twice"});
+  }
+  Call create{"POST", "/portfolio/events/orders", json::to_text(order), Lane::Write, true};
+  auto reply = call(create);
+  if (!reply) {
+    // Whether the exchange took the order is unknown: it is looked up before anything else.
+    auto found = find_by_client_id(order.ticker, *order.client_order_id);
+    if (found) return found;
+    return unexpected(reply.error());
+  }
+  if (reply->status == 409) return find_by_client_id(order.ticker, *order.client_order_id);
+  if (reply->status != 201 && reply->status != 200) return unexpected(refusal(*reply));
+  auto doc = json::parse(reply->body);
+  auto created = doc ? json::read<CreatedOrder>(*doc) : Expected<CreatedOrder, json::ReadError>(unexpected(json::ReadError{".", doc.error()}));
+  if (!created) return find_by_client_id(order.ticker, *order.client_order_id);
+  return this->order(created->order_id);
+}
+
+Result<Done> ExchangeClient::cancel_order(const std::string& order_id) {
+  auto reply = call({"DELETE", "/portfolio/events/orders/" + encode(order_id), {}, Lane::Write, true, cancel_cost});
+  if (!reply) return unexpected(reply.error());
+  if (reply->status != 200) return unexpected(refusal(*reply));
+  return Done{};
+}
+
+}  // namespace moonwake::exchange

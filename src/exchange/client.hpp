@@ -1,0 +1,111 @@
+// The exchange's Trade API v2 as the engine uses it: market data, the portfolio and V2 orders.
+// Every request is paced by the account's read or write bucket, signed afresh (with the key id
+// read at that moment, so a new id takes effect on the next request), and retried with back-off
+// on 429, 5xx and transport failures. An order is created at most once: its client_order_id is
+// derived from the decision it serves, and a create answered 409 is looked up instead.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchange/http.hpp"
+#include "exchange/pacing.hpp"
+#include "exchange/signing.hpp"
+#include "exchange/wire.hpp"
+
+namespace moonwake::exchange {
+
+// Why a call failed: the exchange's refusal (status and its error body) or, with status 0, a
+// transport failure after every retry.
+struct ApiError {
+  unsigned status = 0;
+  std::string code;
+  std::string message;
+  std::string text() const;
+};
+
+template <class T>
+using Result = Expected<T, ApiError>;
+
+struct ClientOptions {
+  BaseAddress base;
+  Tier tier = Tier::Basic;
+  RetryPolicy retry;
+  std::chrono::milliseconds timeout{10'000};
+  // Read before each signed request; nullopt: no key id is set, and signed calls fail at once.
+  std::function<std::optional<std::string>()> key_id;
+  std::shared_ptr<const SigningKey> key;  // null: market data only
+  // How waits are spent; tests pass one that only records them.
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  // A number in [0, 1) for the back-off's jitter.
+  std::function<double()> random;
+};
+
+struct MarketQuery {
+  std::optional<std::string> status;  // the filter words: unopened, open, paused, closed, settled
+  std::optional<std::string> series_ticker;
+  std::optional<std::string> event_ticker;
+  std::optional<std::string> tickers;  // comma-separated
+  int limit = 1000;
+};
+
+class ExchangeClient {
+ public:
+  explicit ExchangeClient(ClientOptions options);
+
+  Result<ExchangeStatus> exchange_status();
+  Result<MarketsPage> markets_page(const MarketQuery& query, const std::optional<std::string>& cursor);
+  // Every page, following the cursor until it is empty or absent.
+  Result<std::vector<Market>> markets(const MarketQuery& query);
+  Result<Market> market(const std::string& ticker);
+  Result<OrderBook> order_book(const std::string& ticker, int depth = 0);
+
+  Result<Balance> balance();
+  Result<std::vector<MarketPosition>> positions();
+  Result<std::vector<Fill>> fills(std::optional<std::int64_t> min_ts = std::nullopt);
+  Result<std::vector<Settlement>> settlements(std::optional<std::int64_t> min_ts = std::nullopt);
+  Result<std::vector<Order>> orders(const std::optional<std::string>& ticker);
+  Result<Order> order(const std::string& order_id);
+
+  // Creates the order and answers it as the exchange now holds it (what filled, at what cost).
+  // Needs `order.client_order_id`. A 409 means this id was placed before: that order is answered.
+  Result<Order> place_order(const CreateOrder& order);
+  Result<Done> cancel_order(const std::string& order_id);
+
+ private:
+  enum class Lane { Read, Write };
+  struct Call {
+    std::string method;
+    std::string path;  // below the base path, with its query
+    std::string body;
+    Lane lane = Lane::Read;
+    bool signed_ = false;
+    double cost = default_cost;
+  };
+  Result<HttpReply> call(const Call& c);
+  template <class T>
+  Result<T> read_reply(const Call& c, unsigned expected = 200);
+  template <class Page, class Item>
+  Result<std::vector<Item>> all_pages(const std::string& path, std::vector<Item> Page::*items);
+  Result<Order> find_by_client_id(const std::string& ticker, const std::string& client_order_id);
+
+  ClientOptions options_;
+  struct Channel {
+    std::mutex mutex;
+    HttpConnection connection;
+    TokenBucket bucket;
+    Channel(const BaseAddress& base, std::chrono::milliseconds timeout, double per_second)
+        : connection(base, timeout), bucket(per_second) {}
+  };
+  // Orders travel on a connection of their own, so that none waits behind a long market page.
+  std::unique_ptr<Channel> reads_;
+  std::unique_ptr<Channel> writes_;
+};
+
+}  // namespace moonwake::exchange
