@@ -1,0 +1,422 @@
+#include "paper/exchange.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace moonwake::paper {
+
+namespace {
+
+using exchange::BookSide;
+using exchange::TimeInForce;
+
+constexpr std::int64_t cent = 10'000;  // micro-dollars
+constexpr Dollars one_dollar{Dollars::per_dollar};
+
+std::int64_t magnitude(Contracts c) { return c.hundredths < 0 ? -c.hundredths : c.hundredths; }
+
+// a × n / d for money, exact to the micro-dollar (rounded toward zero) without overflow.
+Dollars share(Dollars a, std::int64_t n, std::int64_t d) {
+  if (d == 0) return Dollars{0};
+  return Dollars{static_cast<std::int64_t>(static_cast<__int128>(a.micros) * n / d)};
+}
+
+Dollars dollars_of(double fraction) { return Dollars{static_cast<std::int64_t>(std::llround(fraction * 100)) * cent}; }
+
+// The filter words of GET /markets against the statuses a market reports.
+bool status_matches(std::string_view filter, std::string_view status) {
+  if (filter == "open") return status == "active";
+  if (filter == "paused") return status == "inactive";
+  if (filter == "unopened") return status == "initialized";
+  if (filter == "closed") return status == "closed" || status == "determined";
+  if (filter == "settled") return status == "finalized";
+  return false;
+}
+
+}  // namespace
+
+std::string rfc3339(Clock::time_point t) {
+  std::time_t seconds = Clock::to_time_t(t);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buf;
+}
+
+Dollars taker_fee(const FeeSchedule& fees, Contracts count, Dollars price) {
+  // rate × C × P × (1 − P) in micro-dollars, from hundredths of contracts and micro-dollar prices.
+  long double c = static_cast<long double>(magnitude(count)) / Contracts::per_contract;
+  long double p = static_cast<long double>(price.micros) / Dollars::per_dollar;
+  long double micros = fees.taker_rate * c * p * (1 - p) * Dollars::per_dollar;
+  // Up to the cent; a hair of rounding error below a whole cent does not cost one more.
+  auto cents = static_cast<std::int64_t>(std::ceil(micros / cent - 1e-9L));
+  return Dollars{std::max<std::int64_t>(cents, 0) * cent};
+}
+
+PaperExchange::PaperExchange(Options options)
+    : options_(options), rng_(options.seed), balance_(options.starting_balance) {}
+
+std::string PaperExchange::next_id(const char* prefix) { return std::string(prefix) + std::to_string(++ids_); }
+
+void PaperExchange::list(PaperMarket market) {
+  std::lock_guard lock(mutex_);
+  market.listing.status = "active";
+  if (market.yes_bids.empty() && market.no_bids.empty()) {
+    draw_book(market);
+  } else {
+    quote(market);
+  }
+  std::string ticker = market.listing.ticker;
+  markets_.insert_or_assign(ticker, std::move(market));
+}
+
+// Five levels a side around the fair price, a cent apart, one cent each side of it.
+void PaperExchange::draw_book(PaperMarket& m) {
+  std::int64_t mid = std::clamp<std::int64_t>(dollars_of(m.fair).micros / cent, 3, 97);
+  std::uniform_int_distribution<std::int64_t> size(20, 200);
+  m.yes_bids.clear();
+  m.no_bids.clear();
+  for (std::int64_t level = 5; level >= 1; --level) {
+    std::int64_t yes = mid - level;
+    std::int64_t no = (100 - mid) - level;
+    if (yes >= 1) m.yes_bids.push_back({Dollars{yes * cent}, Contracts::whole(size(rng_))});
+    if (no >= 1) m.no_bids.push_back({Dollars{no * cent}, Contracts::whole(size(rng_))});
+  }
+  quote(m);
+}
+
+void PaperExchange::quote(PaperMarket& m) {
+  auto& l = m.listing;
+  l.yes_bid_dollars = m.yes_bids.empty() ? std::nullopt : std::optional(m.yes_bids.back().price);
+  l.no_bid_dollars = m.no_bids.empty() ? std::nullopt : std::optional(m.no_bids.back().price);
+  l.yes_ask_dollars = l.no_bid_dollars ? std::optional(one_dollar - *l.no_bid_dollars) : std::nullopt;
+  l.no_ask_dollars = l.yes_bid_dollars ? std::optional(one_dollar - *l.yes_bid_dollars) : std::nullopt;
+}
+
+std::vector<std::pair<Dollars, Contracts>> PaperExchange::take(PaperMarket& m, BookSide side, Dollars limit,
+                                                               Contracts want, bool dry_run) {
+  // A bid for YES meets the NO bids (a NO bid at q is a YES ask at 1 − q); an ask meets the YES bids.
+  auto& book = side == BookSide::Bid ? m.no_bids : m.yes_bids;
+  std::vector<std::pair<Dollars, Contracts>> out;
+  Contracts left = want;
+  for (auto it = book.rbegin(); it != book.rend() && left.hundredths > 0; ++it) {
+    Dollars yes_price = side == BookSide::Bid ? one_dollar - it->price : it->price;
+    if (side == BookSide::Bid ? yes_price > limit : yes_price < limit) break;
+    Contracts n{std::min(left.hundredths, it->count.hundredths)};
+    if (n.hundredths <= 0) continue;
+    out.emplace_back(yes_price, n);
+    left -= n;
+    if (!dry_run) it->count -= n;
+  }
+  if (!dry_run) {
+    std::erase_if(book, [](const exchange::PriceLevel& l) { return l.count.hundredths <= 0; });
+    quote(m);
+  }
+  return out;
+}
+
+void PaperExchange::book_fill(PaperMarket& m, exchange::Order& order, BookSide side, Dollars yes_price,
+                              Contracts count, bool taker, Clock::time_point now) {
+  const bool buys_yes = side == BookSide::Bid;
+  Dollars paid = buys_yes ? yes_price : one_dollar - yes_price;
+  Dollars cost = exchange::cost_of(count, paid);
+  balance_ -= cost;
+
+  Position& p = positions_[m.listing.ticker];
+  Contracts delta = buys_yes ? count : -count;
+  std::int64_t held = magnitude(p.count);
+  bool opposite = p.count.hundredths != 0 && ((p.count.hundredths > 0) != (delta.hundredths > 0));
+  std::int64_t netted = opposite ? std::min(held, count.hundredths) : 0;
+  if (netted > 0) {
+    // Each YES held against a NO pays a dollar at once: the pair is worth exactly that.
+    Dollars released = share(p.cost, netted, held);
+    Dollars new_share = share(cost, netted, count.hundredths);
+    Dollars credit = exchange::cost_of(Contracts{netted}, one_dollar);
+    balance_ += credit;
+    p.realized += credit - released - new_share;
+    p.cost -= released;
+    p.cost += cost - new_share;
+  } else {
+    p.cost += cost;
+  }
+  p.count += delta;
+  p.total_traded += cost;
+
+  order.fill_count_fp += count;
+  order.remaining_count_fp -= count;
+  if (taker) {
+    order.taker_fill_cost_dollars = order.taker_fill_cost_dollars.value_or(Dollars{}) + cost;
+  } else {
+    order.maker_fill_cost_dollars = order.maker_fill_cost_dollars.value_or(Dollars{}) + cost;
+  }
+  m.listing.last_price_dollars = yes_price;
+  m.listing.volume_fp = m.listing.volume_fp.value_or(Contracts{}) + count;
+
+  exchange::Fill f;
+  f.fill_id = next_id("pf-");
+  f.order_id = order.order_id;
+  f.ticker = m.listing.ticker;
+  f.outcome_side = buys_yes ? "yes" : "no";
+  f.book_side = buys_yes ? "bid" : "ask";
+  f.count_fp = count;
+  f.yes_price_dollars = yes_price;
+  f.no_price_dollars = one_dollar - yes_price;
+  f.is_taker = taker;
+  f.fee_cost = Dollars{};
+  f.created_time = rfc3339(now);
+  fills_.push_back(std::move(f));
+}
+
+Answer<exchange::Order> PaperExchange::create(const exchange::CreateOrder& req, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  auto found = markets_.find(req.ticker);
+  if (found == markets_.end()) return unexpected(Refusal{404, "market_not_found", "no market " + req.ticker});
+  PaperMarket& m = found->second;
+  if (m.listing.status != "active") {
+    return unexpected(Refusal{400, "MARKET_INACTIVE", "the market " + req.ticker + " is not open for trading"});
+  }
+  if (req.client_order_id && by_client_id_.contains(*req.client_order_id)) {
+    return unexpected(Refusal{409, "order_already_exists", "an order with this client_order_id exists"});
+  }
+  if (req.count.hundredths <= 0 || req.count.hundredths % Contracts::per_contract != 0) {
+    return unexpected(Refusal{400, "invalid_parameters", "count must be a positive whole number of contracts"});
+  }
+  if (req.price.micros <= 0 || req.price.micros >= one_dollar.micros || req.price.micros % cent != 0) {
+    return unexpected(Refusal{400, "invalid_price", "price must lie on the market's one-cent grid inside (0, 1)"});
+  }
+  Dollars worst = req.side == BookSide::Bid ? req.price : one_dollar - req.price;
+  Dollars most = exchange::cost_of(req.count, worst) + taker_fee(options_.fees, req.count, worst);
+  if (most > balance_) {
+    return unexpected(Refusal{400, "insufficient_balance", "the order could cost more than the balance"});
+  }
+
+  exchange::Order order;
+  order.order_id = next_id("po-");
+  order.client_order_id = req.client_order_id;
+  order.ticker = req.ticker;
+  order.outcome_side = req.side == BookSide::Bid ? "yes" : "no";
+  order.book_side = req.side == BookSide::Bid ? "bid" : "ask";
+  order.yes_price_dollars = req.price;
+  order.initial_count_fp = req.count;
+  order.remaining_count_fp = req.count;
+  order.created_time = rfc3339(now);
+
+  bool fill_or_kill = req.time_in_force == TimeInForce::FillOrKill;
+  if (fill_or_kill) {
+    Contracts available;
+    for (const auto& [price, n] : take(m, req.side, req.price, req.count, true)) available += n;
+    if (available < req.count) {
+      order.status = "canceled";
+      order.remaining_count_fp = Contracts{};
+      orders_.push_back(order);
+      if (req.client_order_id) by_client_id_[*req.client_order_id] = orders_.size() - 1;
+      return order;
+    }
+  }
+  std::size_t first_fill = fills_.size();
+  Dollars fee;
+  for (const auto& [yes_price, n] : take(m, req.side, req.price, req.count, false)) {
+    book_fill(m, order, req.side, yes_price, n, true, now);
+    fee += taker_fee(options_.fees, n, req.side == BookSide::Bid ? yes_price : one_dollar - yes_price);
+  }
+  if (fills_.size() > first_fill) {
+    balance_ -= fee;
+    positions_[req.ticker].fees += fee;
+    order.taker_fees_dollars = fee;
+    fills_.back().fee_cost = fee;
+  }
+  if (order.remaining_count_fp.hundredths == 0) {
+    order.status = "executed";
+  } else if (req.time_in_force == TimeInForce::GoodTillCanceled) {
+    order.status = "resting";
+  } else {
+    order.status = "canceled";
+    order.remaining_count_fp = Contracts{};
+  }
+  orders_.push_back(order);
+  if (req.client_order_id) by_client_id_[*req.client_order_id] = orders_.size() - 1;
+  return order;
+}
+
+Answer<exchange::Order> PaperExchange::cancel(const std::string& order_id, Clock::time_point) {
+  std::lock_guard lock(mutex_);
+  for (auto& o : orders_) {
+    if (o.order_id != order_id) continue;
+    if (o.status != "resting") return unexpected(Refusal{400, "order_not_resting", "the order is not resting"});
+    o.status = "canceled";
+    o.remaining_count_fp = Contracts{};
+    return o;
+  }
+  return unexpected(Refusal{404, "not_found", "no order " + order_id});
+}
+
+void PaperExchange::advance(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  double dt = last_advance_ == Clock::time_point{} ? 0.0
+                                                   : std::chrono::duration<double>(now - last_advance_).count();
+  last_advance_ = now;
+  std::normal_distribution<double> noise(0.0, 1.0);
+  for (auto& [ticker, m] : markets_) {
+    auto& status = m.listing.status;
+    if (status == "active" && now >= m.closes) {
+      status = "closed";
+      for (auto& o : orders_) {
+        if (o.ticker == ticker && o.status == "resting") {
+          o.status = "canceled";
+          o.remaining_count_fp = Contracts{};
+        }
+      }
+    }
+    if (status == "closed") {
+      bool yes = std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < m.probability;
+      m.listing.result = yes ? "yes" : "no";
+      status = "determined";
+      m.settles = now + options_.settlement_delay;
+    }
+    if (status == "determined" && m.settles && now >= *m.settles) settle(m, now);
+    if (status != "active" || dt <= 0) continue;
+    // The price drifts toward the market's hidden probability, with noise.
+    double pull = std::min(1.0, 0.02 * dt);
+    m.fair = std::clamp(m.fair + (m.probability - m.fair) * pull + 0.01 * std::sqrt(dt) * noise(rng_), 0.03, 0.97);
+    draw_book(m);
+    // Resting orders of the account fill, as makers, once the book crosses their price.
+    for (auto& o : orders_) {
+      if (o.ticker != ticker || o.status != "resting") continue;
+      BookSide side = o.book_side == "ask" ? BookSide::Ask : BookSide::Bid;
+      bool crosses = side == BookSide::Bid ? (m.listing.yes_ask_dollars && *m.listing.yes_ask_dollars <= o.yes_price_dollars)
+                                           : (m.listing.yes_bid_dollars && *m.listing.yes_bid_dollars >= o.yes_price_dollars);
+      if (!crosses) continue;
+      book_fill(m, o, side, o.yes_price_dollars, o.remaining_count_fp, false, now);
+      o.status = "executed";
+    }
+  }
+}
+
+void PaperExchange::settle(PaperMarket& m, Clock::time_point now) {
+  m.listing.status = "finalized";
+  auto it = positions_.find(m.listing.ticker);
+  if (it == positions_.end()) return;
+  Position p = it->second;
+  positions_.erase(it);
+  if (p.count.hundredths == 0 && p.cost.micros == 0) return;
+  bool yes = m.listing.result == "yes";
+  Contracts yes_count{std::max<std::int64_t>(p.count.hundredths, 0)};
+  Contracts no_count{std::max<std::int64_t>(-p.count.hundredths, 0)};
+  Contracts winners = yes ? yes_count : no_count;
+  Dollars revenue = exchange::cost_of(winners, one_dollar);
+  balance_ += revenue;
+  exchange::Settlement s;
+  s.ticker = m.listing.ticker;
+  s.event_ticker = m.listing.event_ticker;
+  s.market_result = yes ? "yes" : "no";
+  s.yes_count_fp = yes_count;
+  s.no_count_fp = no_count;
+  s.yes_total_cost_dollars = yes_count.hundredths > 0 ? p.cost : Dollars{};
+  s.no_total_cost_dollars = no_count.hundredths > 0 ? p.cost : Dollars{};
+  s.revenue = revenue.micros / cent;
+  s.fee_cost = Dollars{};
+  s.settled_time = rfc3339(now);
+  settlements_.push_back(std::move(s));
+}
+
+exchange::ExchangeStatus PaperExchange::status() const { return {true, true, std::nullopt}; }
+
+std::pair<std::vector<exchange::Market>, std::optional<std::string>> PaperExchange::markets(
+    const std::optional<std::string>& status, const std::optional<std::string>& series,
+    const std::optional<std::string>& event, const std::vector<std::string>& tickers, std::size_t limit,
+    const std::optional<std::string>& cursor) const {
+  std::lock_guard lock(mutex_);
+  std::vector<exchange::Market> out;
+  auto it = cursor && !cursor->empty() ? markets_.upper_bound(*cursor) : markets_.begin();
+  for (; it != markets_.end(); ++it) {
+    const auto& l = it->second.listing;
+    if (status && !status_matches(*status, l.status)) continue;
+    if (series && l.series_ticker != *series) continue;
+    if (event && l.event_ticker != *event) continue;
+    if (!tickers.empty() && std::find(tickers.begin(), tickers.end(), l.ticker) == tickers.end()) continue;
+    if (out.size() == limit) {
+      std::string next = out.back().ticker;
+      return {std::move(out), std::move(next)};
+    }
+    out.push_back(l);
+  }
+  return {std::move(out), std::nullopt};
+}
+
+std::optional<exchange::Market> PaperExchange::market(const std::string& ticker) const {
+  std::lock_guard lock(mutex_);
+  auto it = markets_.find(ticker);
+  if (it == markets_.end()) return std::nullopt;
+  return it->second.listing;
+}
+
+std::optional<exchange::OrderBook> PaperExchange::order_book(const std::string& ticker, std::size_t depth) const {
+  std::lock_guard lock(mutex_);
+  auto it = markets_.find(ticker);
+  if (it == markets_.end()) return std::nullopt;
+  auto best = [depth](const std::vector<exchange::PriceLevel>& levels) -> std::optional<std::vector<exchange::PriceLevel>> {
+    if (levels.empty()) return std::nullopt;
+    std::size_t n = depth == 0 ? levels.size() : std::min(depth, levels.size());
+    return std::vector<exchange::PriceLevel>(levels.end() - static_cast<std::ptrdiff_t>(n), levels.end());
+  };
+  return exchange::OrderBook{best(it->second.yes_bids), best(it->second.no_bids)};
+}
+
+std::vector<std::pair<std::string, std::string>> PaperExchange::series_of(const std::optional<std::string>& category) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [ticker, m] : markets_) {
+    if (category && m.category != *category) continue;
+    std::pair<std::string, std::string> entry{m.listing.series_ticker.value_or(""), m.category};
+    if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+exchange::Balance PaperExchange::balance() const {
+  std::lock_guard lock(mutex_);
+  Dollars value = balance_;
+  for (const auto& [ticker, p] : positions_) value += p.cost;
+  return {balance_.micros / cent, value.micros / cent, std::nullopt};
+}
+
+std::vector<exchange::MarketPosition> PaperExchange::positions() const {
+  std::lock_guard lock(mutex_);
+  std::vector<exchange::MarketPosition> out;
+  for (const auto& [ticker, p] : positions_) {
+    if (p.count.hundredths == 0) continue;
+    out.push_back({ticker, p.count, p.cost, p.total_traded, p.realized, p.fees});
+  }
+  return out;
+}
+
+std::vector<exchange::Fill> PaperExchange::fills() const {
+  std::lock_guard lock(mutex_);
+  return fills_;
+}
+
+std::vector<exchange::Settlement> PaperExchange::settlements() const {
+  std::lock_guard lock(mutex_);
+  return settlements_;
+}
+
+std::vector<exchange::Order> PaperExchange::orders(const std::optional<std::string>& ticker) const {
+  std::lock_guard lock(mutex_);
+  std::vector<exchange::Order> out;
+  for (const auto& o : orders_) {
+    if (!ticker || o.ticker == *ticker) out.push_back(o);
+  }
+  return out;
+}
+
+std::optional<exchange::Order> PaperExchange::order(const std::string& order_id) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& o : orders_) {
+    if (o.order_id == order_id) return o;
+  }
+  return std::nullopt;
+}
+
+}  // namespace moonwake::paper

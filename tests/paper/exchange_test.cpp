@@ -1,0 +1,195 @@
+// The paper exchange's matching, money and settlement, on books laid out by hand.
+#include "paper/exchange.hpp"
+
+#include <gtest/gtest.h>
+
+namespace moonwake::paper {
+namespace {
+
+using exchange::BookSide;
+using exchange::CreateOrder;
+using exchange::TimeInForce;
+
+Dollars usd(std::string_view text) { return *exchange::parse_dollars(text); }
+Contracts n(std::int64_t whole) { return Contracts::whole(whole); }
+
+const Clock::time_point t0 = Clock::from_time_t(1'797'000'000);
+
+// YES bids 0.40 ×10 and 0.45 ×5 (best last); NO bids 0.50 ×20 and 0.52 ×10, so YES asks 0.48 ×10
+// then 0.50 ×20.
+PaperMarket fixture(std::string ticker = "KXHIGHNY-26DEC17-B45.5", double probability = 0.5) {
+  PaperMarket m;
+  m.listing.ticker = ticker;
+  m.listing.event_ticker = "KXHIGHNY-26DEC17";
+  m.listing.series_ticker = "KXHIGHNY";
+  m.category = "weather";
+  m.probability = probability;
+  m.fair = 0.47;
+  m.closes = t0 + std::chrono::hours(1);
+  m.yes_bids = {{usd("0.40"), n(10)}, {usd("0.45"), n(5)}};
+  m.no_bids = {{usd("0.50"), n(20)}, {usd("0.52"), n(10)}};
+  return m;
+}
+
+CreateOrder order(BookSide side, std::int64_t count, std::string_view price, TimeInForce tif, std::string id) {
+  return {"KXHIGHNY-26DEC17-B45.5", side, n(count), usd(price), tif, exchange::SelfTradePrevention::TakerAtCross,
+          std::move(id), std::nullopt};
+}
+
+class Paper : public ::testing::Test {
+ protected:
+  PaperExchange ex{PaperExchange::Options{usd("100"), {}, 7, std::chrono::seconds(30)}};
+  void SetUp() override { ex.list(fixture()); }
+};
+
+TEST(PaperFees, TheQuadraticTakerFeeRoundsUpToTheCent) {
+  struct Case {
+    std::int64_t count;
+    std::string_view price, fee;
+  };
+  const Case cases[] = {{1, "0.50", "0.02"}, {100, "0.50", "1.75"}, {10, "0.10", "0.07"},
+                        {10, "0.99", "0.01"}, {3, "0.48", "0.06"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(taker_fee({}, n(c.count), usd(c.price)), usd(c.fee)) << c.count << " @ " << c.price;
+  }
+}
+
+TEST_F(Paper, AnImmediateOrderTakesTheBookUpToItsLimitAndCancelsTheRest) {
+  auto o = ex.create(order(BookSide::Bid, 15, "0.49", TimeInForce::ImmediateOrCancel, "a"), t0);
+  ASSERT_TRUE(o) << o.error().message;
+  EXPECT_EQ(o->status, "canceled");
+  EXPECT_EQ(o->fill_count_fp, n(10));  // only the 0.48 level lies within 0.49
+  EXPECT_EQ(o->remaining_count_fp, n(0));
+  EXPECT_EQ(o->taker_fill_cost_dollars, usd("4.80"));
+  Dollars fee = taker_fee({}, n(10), usd("0.48"));
+  EXPECT_EQ(o->taker_fees_dollars, fee);
+  EXPECT_EQ(Dollars::from_cents(ex.balance().balance), usd("100") - usd("4.80") - fee);
+  auto positions = ex.positions();
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_EQ(positions[0].position_fp, n(10));
+  EXPECT_EQ(positions[0].market_exposure_dollars, usd("4.80"));
+  // The level it took is gone: the best YES ask is now 0.50.
+  EXPECT_EQ(ex.market("KXHIGHNY-26DEC17-B45.5")->yes_ask_dollars, usd("0.50"));
+}
+
+TEST_F(Paper, FillOrKillFillsWhollyOrNotAtAll) {
+  auto killed = ex.create(order(BookSide::Bid, 31, "0.50", TimeInForce::FillOrKill, "k1"), t0);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->status, "canceled");
+  EXPECT_EQ(killed->fill_count_fp, n(0));
+  EXPECT_EQ(ex.fills().size(), 0u);
+  auto filled = ex.create(order(BookSide::Bid, 30, "0.50", TimeInForce::FillOrKill, "k2"), t0);
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->status, "executed");
+  EXPECT_EQ(filled->taker_fill_cost_dollars, usd("4.80") + usd("10.00"));
+}
+
+TEST_F(Paper, SellingYesBuysNoAndNetsAgainstAHeldPosition) {
+  ASSERT_TRUE(ex.create(order(BookSide::Bid, 10, "0.48", TimeInForce::ImmediateOrCancel, "buy"), t0));
+  Dollars before = Dollars::from_cents(ex.balance().balance);
+  // An ask at 0.45 meets the YES bid at 0.45: buying 4 NO at 0.55, each pair with a held YES
+  // paying a dollar at once.
+  auto sold = ex.create(order(BookSide::Ask, 4, "0.45", TimeInForce::ImmediateOrCancel, "sell"), t0);
+  ASSERT_TRUE(sold);
+  EXPECT_EQ(sold->fill_count_fp, n(4));
+  Dollars fee = *sold->taker_fees_dollars;
+  EXPECT_EQ(Dollars::from_cents(ex.balance().balance), before - usd("2.20") + usd("4.00") - fee);
+  auto p = ex.positions().at(0);
+  EXPECT_EQ(p.position_fp, n(6));
+  EXPECT_EQ(p.market_exposure_dollars, usd("2.88"));  // six of the ten YES at 0.48
+  // Four pairs bought for 4 × (0.48 + 0.55) and worth four dollars.
+  EXPECT_EQ(p.realized_pnl_dollars, usd("4.00") - usd("1.92") - usd("2.20"));
+}
+
+TEST_F(Paper, RefusalsCarryTheExchangesStatusAndCode) {
+  ASSERT_TRUE(ex.create(order(BookSide::Bid, 1, "0.48", TimeInForce::ImmediateOrCancel, "same"), t0));
+  struct Case {
+    CreateOrder order;
+    unsigned status;
+    std::string_view code;
+  };
+  CreateOrder unknown = order(BookSide::Bid, 1, "0.48", TimeInForce::ImmediateOrCancel, "u");
+  unknown.ticker = "KXNOPE";
+  const Case cases[] = {
+      {order(BookSide::Bid, 1, "0.48", TimeInForce::ImmediateOrCancel, "same"), 409, "order_already_exists"},
+      {unknown, 404, "market_not_found"},
+      {order(BookSide::Bid, 1, "0.485", TimeInForce::ImmediateOrCancel, "grid"), 400, "invalid_price"},
+      {order(BookSide::Bid, 0, "0.48", TimeInForce::ImmediateOrCancel, "zero"), 400, "invalid_parameters"},
+      {order(BookSide::Bid, 1000, "0.48", TimeInForce::ImmediateOrCancel, "rich"), 400, "insufficient_balance"},
+  };
+  for (const auto& c : cases) {
+    auto got = ex.create(c.order, t0);
+    ASSERT_FALSE(got) << c.code;
+    EXPECT_EQ(got.error().status, c.status);
+    EXPECT_EQ(got.error().code, c.code);
+  }
+}
+
+TEST_F(Paper, ARestingOrderFillsAsMakerOnceThePriceCrossesIt) {
+  // YES is unlikely here: the price walks down from 0.47 through the bid at 0.30.
+  ex.list(fixture("KXLOW", 0.05));
+  CreateOrder bid = order(BookSide::Bid, 5, "0.30", TimeInForce::GoodTillCanceled, "gtc");
+  bid.ticker = "KXLOW";
+  auto resting = ex.create(bid, t0);
+  ASSERT_TRUE(resting);
+  EXPECT_EQ(resting->status, "resting");
+  EXPECT_EQ(resting->remaining_count_fp, n(5));
+  ex.advance(t0);
+  for (int i = 1; i <= 100 && ex.order(resting->order_id)->status == "resting"; ++i) {
+    ex.advance(t0 + std::chrono::seconds(5 * i));
+  }
+  auto filled = ex.order(resting->order_id);
+  EXPECT_EQ(filled->status, "executed");
+  EXPECT_EQ(filled->fill_count_fp, n(5));
+  EXPECT_EQ(filled->maker_fill_cost_dollars, usd("1.50"));  // at its own price, without a fee
+  EXPECT_EQ(filled->taker_fees_dollars, std::nullopt);
+}
+
+TEST_F(Paper, ACancelledOrderStopsResting) {
+  auto resting = ex.create(order(BookSide::Bid, 5, "0.30", TimeInForce::GoodTillCanceled, "gtc"), t0);
+  ASSERT_TRUE(resting);
+  ASSERT_TRUE(ex.cancel(resting->order_id, t0));
+  EXPECT_EQ(ex.order(resting->order_id)->status, "canceled");
+  EXPECT_EQ(ex.cancel(resting->order_id, t0).error().code, "order_not_resting");
+  EXPECT_EQ(ex.cancel("po-none", t0).error().status, 404u);
+}
+
+TEST_F(Paper, AtCloseTheMarketIsDeterminedAndThenSettledAtADollarAContract) {
+  ASSERT_TRUE(ex.create(order(BookSide::Bid, 10, "0.48", TimeInForce::ImmediateOrCancel, "held"), t0));
+  ASSERT_TRUE(ex.create(order(BookSide::Bid, 5, "0.20", TimeInForce::GoodTillCanceled, "rest"), t0));
+  Dollars before = Dollars::from_cents(ex.balance().balance);
+  ex.advance(t0 + std::chrono::hours(1));
+  auto m = ex.market("KXHIGHNY-26DEC17-B45.5");
+  EXPECT_EQ(m->status, "determined");
+  EXPECT_EQ(ex.orders(std::nullopt).back().status, "canceled");  // resting orders end at close
+  EXPECT_TRUE(ex.settlements().empty());
+  ex.advance(t0 + std::chrono::hours(1) + std::chrono::seconds(30));
+  EXPECT_EQ(ex.market("KXHIGHNY-26DEC17-B45.5")->status, "finalized");
+  auto settled = ex.settlements();
+  ASSERT_EQ(settled.size(), 1u);
+  bool yes = m->result == "yes";
+  EXPECT_EQ(settled[0].market_result, *m->result);
+  EXPECT_EQ(settled[0].yes_count_fp, n(10));
+  EXPECT_EQ(settled[0].revenue, yes ? 1000 : 0);
+  EXPECT_EQ(Dollars::from_cents(ex.balance().balance), before + (yes ? usd("10") : usd("0")));
+  EXPECT_TRUE(ex.positions().empty());
+}
+
+TEST(PaperPaging, ACursorWalksTheMarketsInTickerOrder) {
+  PaperExchange ex{{}};
+  for (int i = 0; i < 7; ++i) ex.list(fixture("KXT-" + std::to_string(i)));
+  std::vector<std::string> seen;
+  std::optional<std::string> cursor;
+  int pages = 0;
+  do {
+    auto [markets, next] = ex.markets(std::string("open"), std::nullopt, std::nullopt, {}, 3, cursor);
+    for (auto& m : markets) seen.push_back(m.ticker);
+    cursor = next;
+    ++pages;
+  } while (cursor);
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"KXT-0", "KXT-1", "KXT-2", "KXT-3", "KXT-4", "KXT-5", "KXT-6"}));
+}
+
+}  // namespace
+}  // namespace moonwake::paper
