@@ -1,0 +1,47 @@
+// The paper exchange's own seeded world: markets of the five categories with tickers in the
+// exchange's forms — daily-high temperature events of six strikes per city and day, political
+// questions, and NHL, NBA and MLB games of two markets each — each with a hidden probability.
+// As markets settle the world lists new ones, so it never runs dry.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+
+#include "paper/exchange.hpp"
+
+namespace moonwake::paper {
+
+class World {
+ public:
+  struct Options {
+    std::uint64_t seed = 1;
+    // How long a new market stays open: drawn in this range.
+    std::chrono::seconds shortest{std::chrono::minutes(10)};
+    std::chrono::seconds longest{std::chrono::hours(6)};
+  };
+  explicit World(Options options) : options_(options), rng_(options.seed) {}
+
+  // Lists one event of every kind (six weather cities, two political questions, two games of
+  // each league).
+  void populate(PaperExchange& exchange, Clock::time_point now);
+  // Lists fresh events for those that have settled, keeping the world about its first size.
+  void replenish(PaperExchange& exchange, Clock::time_point now);
+
+ private:
+  void weather_event(PaperExchange& exchange, Clock::time_point now, std::size_t city);
+  void political_event(PaperExchange& exchange, Clock::time_point now, std::size_t question);
+  void game(PaperExchange& exchange, Clock::time_point now, std::size_t league);
+  Clock::time_point close_time(Clock::time_point now);
+  std::string event_date(const std::string& series, Clock::time_point now);
+
+  Options options_;
+  std::mt19937_64 rng_;
+  std::map<std::string, int> next_day_;
+  std::size_t listed_events_ = 0;
+  std::size_t listed_ = 0;
+};
+
+}  // namespace moonwake::paper
