@@ -37,6 +37,14 @@ struct Request {
   std::string_view query;           // the raw query string, without "?"
   std::string_view body;
   std::optional<moonwake::auth::Claims> claims;     // set on routes that need a token
+
+  // The value of the first header of this name (case-insensitive); empty when there is none.
+  std::string_view header(std::string_view name) const {
+    return find_header != nullptr ? find_header(headers, name) : std::string_view{};
+  }
+  // Set by the frame: its parsed request and how to look a header up in it.
+  const void* headers = nullptr;
+  std::string_view (*find_header)(const void* headers, std::string_view name) = nullptr;
 };
 
 // A reply body made piece by piece, for bodies too large to hold at once. The frame asks for the

@@ -1,0 +1,46 @@
+// The paper exchange over HTTP: the exchange's paths below /trade-api/v2, its fixed-point
+// records, cursors and error bodies, request signatures checked against the account's public key,
+// its own 429 from read and write budgets, and faults on request for tests.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/router.hpp"
+#include "exchange/pacing.hpp"
+#include "exchange/signing.hpp"
+#include "paper/exchange.hpp"
+
+namespace moonwake::paper {
+
+inline constexpr std::string_view api_prefix = "/trade-api/v2";
+
+// Misbehaviour a test asks for; each count is used up one request at a time.
+struct Faults {
+  std::atomic<int> latency_ms{0};          // every request waits this long first
+  std::atomic<int> server_errors{0};       // the next requests answer 503
+  std::atomic<int> too_many_requests{0};   // the next requests answer 429
+  std::atomic<int> lose_created_replies{0};  // the next creates are placed, then answered too late
+  std::atomic<int> lost_reply_delay_ms{3'000};
+};
+
+struct PaperAccess {
+  std::optional<exchange::VerifyingKey> key;  // unset: signed routes refuse everything
+  std::optional<std::string> key_id;          // set: only this id is accepted
+  std::chrono::seconds clock_skew{30};        // how far a signature's timestamp may stray
+  exchange::Tier tier = exchange::Tier::Basic;
+};
+
+struct PaperService {
+  std::shared_ptr<PaperExchange> exchange;
+  PaperAccess access;
+  std::shared_ptr<Faults> faults = std::make_shared<Faults>();
+};
+
+// The routes; their handlers ignore the service state the frame passes.
+api::Router routes(std::shared_ptr<PaperService> service);
+
+}  // namespace moonwake::paper
