@@ -1,15 +1,8 @@
 #include "api/http/server.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <array>
 #include <charconv>
 #include <atomic>
-#include <condition_variable>
-#include <list>
-#include <mutex>
 #include <span>
 #include <thread>
 
@@ -28,11 +21,18 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "api/http/admission.hpp"
 #include "api/offload.hpp"
 #include "api/request.hpp"
 #include "api/ws/session.hpp"
 #include "shared/api.hpp"
 #include "shared/log.hpp"
+
+// g++ inlines Asio's allocation of a coroutine frame into some of the coroutines below but not
+// the matching release, and then reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace moonwake::api {
 
@@ -40,6 +40,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using frame::Connection;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
@@ -47,77 +48,6 @@ namespace {
 auto logger() {
   static auto l = log::get("moonwake::api::http");
   return l;
-}
-
-struct Connection {
-  explicit Connection(tcp::socket s) : stream(std::move(s)) {}
-  beast::tcp_stream stream;
-  std::atomic<bool> idle{true};      // waiting for a request
-  std::atomic<bool> evicted{false};  // asked to make room for a new connection
-};
-
-// Lets one line a second through and counts those it holds back, so that a failure repeated
-// many times a second (running out of descriptors) is reported without flooding the log.
-class Throttle {
- public:
-  using Clock = std::chrono::steady_clock;
-  // Whether to log now; if so, `held` is how many were held back since the last line.
-  bool allow(Clock::time_point now, std::uint64_t& held) {
-    if (logged_ && now - last_ < std::chrono::seconds(1)) {
-      ++held_;
-      return false;
-    }
-    logged_ = true;
-    last_ = now;
-    held = std::exchange(held_, 0);
-    return true;
-  }
-  // How many were held back since the last line; starts the count over.
-  std::uint64_t take_held() { return std::exchange(held_, 0); }
-
- private:
-  Clock::time_point last_{};
-  bool logged_ = false;
-  std::uint64_t held_ = 0;
-};
-
-// A request's share of the budget for bodies in flight, given back once the body is freed.
-class BodyGrant {
- public:
-  BodyGrant(std::atomic<std::size_t>& used, std::size_t budget) : used_(used), budget_(budget) {}
-  BodyGrant(const BodyGrant&) = delete;
-  BodyGrant& operator=(const BodyGrant&) = delete;
-  ~BodyGrant() {
-    if (held_ > 0) used_ -= held_;
-  }
-  // False when n more bytes would go over the budget.
-  bool take(std::size_t n) {
-    std::size_t current = used_.load();
-    do {
-      if (n > budget_ || current > budget_ - n) return false;
-    } while (!used_.compare_exchange_weak(current, current + n));
-    held_ += n;
-    return true;
-  }
-
- private:
-  std::atomic<std::size_t>& used_;
-  const std::size_t budget_;
-  std::size_t held_ = 0;
-};
-
-// The answer to a connection over the limit, written only if the socket takes it at once.
-void turn_away(tcp::socket& socket) {
-  static const std::string busy = [] {
-    std::string text = "Service unavailable: too many connections are open";
-    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(text.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + text;
-  }();
-  beast::error_code ignored;
-  socket.non_blocking(true, ignored);
-  socket.write_some(asio::buffer(busy), ignored);
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -175,6 +105,16 @@ std::string_view header(const http::request<http::string_body>& req, http::field
   return it == req.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
 }
 
+// One single-threaded context per I/O thread: a connection lives on one of them, so its socket
+// and timer never need a strand, and the contexts need no locking of their own.
+std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t io_threads) {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, io_threads); ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+  }
+  return contexts;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -183,8 +123,6 @@ struct Server::Impl {
   ServerOptions options;
   std::uint16_t port = 0;
 
-  // One single-threaded context per I/O thread: a connection lives on one of them, so its
-  // socket and timer never need a strand, and the contexts need no locking of their own.
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::atomic<std::size_t> next_context{0};
   asio::thread_pool workers;
@@ -192,31 +130,24 @@ struct Server::Impl {
   asio::thread_pool hashers;
   std::vector<tcp::acceptor> acceptors;
   std::vector<std::thread> threads;
-
-  std::mutex mutex;  // guards connections, active, stopped
-  std::condition_variable drained;
-  std::list<std::weak_ptr<Connection>> connections;  // in the order they were accepted
-  std::size_t active = 0;
-  bool stopped = false;
+  std::atomic<bool> stopped{false};  // stop() has begun
   std::atomic<bool> stopping{false};
 
-  std::atomic<std::size_t> body_bytes{0};  // bodies in flight, against options.body_budget
-  std::atomic<std::uint64_t> activity{0};  // connections and requests seen, for noticing quiet
-  std::optional<asio::steady_timer> trim_timer;
-  // Used on the first context only, where the acceptors live.
-  Throttle accept_failures;
-  Throttle turned_away;
+  frame::ConnectionCap connections;
+  frame::BodyBudget bodies;
+  frame::MemoryTrim trim;                 // its timer lives on the first context
+  frame::AcceptFailures accept_failures;  // the first context only, where the acceptors live
 
   Impl(std::shared_ptr<const ApiState> s, RouteTable r, ServerOptions o)
       : state(std::move(s)),
         routes(std::move(r)),
         options(std::move(o)),
+        contexts(make_contexts(options.io_threads)),
         workers(options.workers),
-        hashers(options.hashers) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
-      contexts.push_back(std::make_unique<asio::io_context>(1));
-    }
-  }
+        hashers(options.hashers),
+        connections(options.max_connections),
+        bodies(options.body_budget),
+        trim(*contexts.front(), options.trim_after) {}
 
   asio::io_context& pick_context() { return *contexts[next_context++ % contexts.size()]; }
 
@@ -237,11 +168,9 @@ struct Server::Impl {
   };
 
   asio::awaitable<void> accept_loop(tcp::acceptor& acceptor);
-  std::shared_ptr<Connection> admit(tcp::socket socket);
-  asio::awaitable<void> trim_memory();
   asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
   asio::awaitable<Outcome> answer(Connection& conn, beast::flat_buffer& buffer,
-                                  http::request_parser<http::string_body>& parser, BodyGrant& grant);
+                                  http::request_parser<http::string_body>& parser, frame::BodyGrant& grant);
   asio::awaitable<void> linger(Connection& conn);
   asio::awaitable<bool> write(Connection& conn, unsigned version, Outcome out);
   asio::awaitable<bool> write_stream(Connection& conn, bool chunked, std::string head, Reply reply);
@@ -254,24 +183,16 @@ asio::awaitable<void> Server::Impl::accept_loop(tcp::acceptor& acceptor) {
     auto [ec, socket] = co_await acceptor.async_accept(pick_context(), use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || stopping) co_return;
-      if (std::uint64_t held = 0; accept_failures.allow(Throttle::Clock::now(), held)) {
-        if (held > 0) {
-          logger()->warn("accept failed: {} ({} more since the last report)", ec.message(), held);
-        } else {
-          logger()->warn("accept failed: {}", ec.message());
-        }
-      }
+      accept_failures.failed(ec);
       // Out of descriptors or similar: back off rather than spin.
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    if (auto held = accept_failures.take_held()) {
-      logger()->warn("accept failed {} more times before it recovered", held);
-    }
-    ++activity;
+    accept_failures.recovered();
+    trim.note_activity();
     socket.set_option(tcp::no_delay(true), ec);
-    auto conn = admit(std::move(socket));
+    auto conn = connections.admit(std::move(socket));
     if (!conn) continue;
     auto executor = conn->stream.get_executor();
     asio::co_spawn(executor, serve(std::move(conn)), [this](std::exception_ptr e) {
@@ -282,81 +203,10 @@ asio::awaitable<void> Server::Impl::accept_loop(tcp::acceptor& acceptor) {
           logger()->error("connection failed: {}", ex.what());
         }
       }
-      ++activity;
-      std::lock_guard lock(mutex);
-      if (--active == 0) drained.notify_all();
+      trim.note_activity();
+      connections.leave();
     });
   }
-}
-
-// Registers a new connection, making room at the limit by closing the oldest connection that
-// waits for a request (an idle keep-alive connection, or one that never sent a whole header).
-// A connection for which no room can be made is answered 503 and closed: the limit keeps
-// descriptors and memory for those being served.
-std::shared_ptr<Connection> Server::Impl::admit(tcp::socket socket) {
-  std::shared_ptr<Connection> displaced;
-  std::shared_ptr<Connection> conn;
-  {
-    std::lock_guard lock(mutex);
-    std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
-    if (active >= options.max_connections) {
-      for (auto& weak : connections) {
-        auto c = weak.lock();
-        if (c && c->idle && !c->evicted.exchange(true)) {
-          displaced = std::move(c);
-          break;
-        }
-      }
-    }
-    if (active < options.max_connections || displaced) {
-      conn = std::make_shared<Connection>(std::move(socket));
-      connections.push_back(conn);
-      ++active;
-    }
-  }
-  if (displaced) {
-    asio::post(displaced->stream.get_executor(), [displaced] {
-      if (displaced->idle) displaced->stream.cancel();
-    });
-  }
-  if (!conn) {
-    turn_away(socket);
-    if (std::uint64_t held = 0; turned_away.allow(Throttle::Clock::now(), held)) {
-      if (held > 0) {
-        logger()->warn("refused a connection: {} are open and busy ({} more since the last report)",
-                       options.max_connections, held);
-      } else {
-        logger()->warn("refused a connection: {} are open and busy", options.max_connections);
-      }
-    }
-  }
-  return conn;
-}
-
-// glibc keeps what a burst freed (bodies, parsed documents, events) in its arenas; once the
-// service has been quiet for a moment it is handed back, off the I/O threads.
-asio::awaitable<void> Server::Impl::trim_memory() {
-#if defined(__GLIBC__)
-  std::uint64_t seen = activity.load();
-  bool trimmed = true;
-  for (;;) {
-    trim_timer->expires_after(options.trim_after);
-    auto [ec] = co_await trim_timer->async_wait(use_tuple);
-    if (ec || stopping) co_return;
-    std::uint64_t now = activity.load();
-    if (now != seen) {
-      seen = now;
-      trimmed = false;
-      continue;
-    }
-    if (trimmed) continue;
-    trimmed = true;
-    auto trim = [] { return ::malloc_trim(0); };
-    co_await run_on<int>(workers, trim);
-  }
-#else
-  co_return;
-#endif
 }
 
 asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
@@ -364,7 +214,7 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
   while (!stopping && !conn->evicted) {
     conn->idle = true;
     // Declared before the parser, which holds the body: the share is given back once it is freed.
-    BodyGrant grant(body_bytes, options.body_budget);
+    frame::BodyGrant grant = bodies.grant();
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(boost::none);  // the limit is applied once the route is known
@@ -385,7 +235,7 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
       co_await write(*conn, 11, std::move(refusal));
       break;
     }
-    ++activity;
+    trim.note_activity();
     Outcome out = co_await answer(*conn, buffer, parser, grant);
     if (out.abort) break;
     if (out.upgrade) {
@@ -541,7 +391,7 @@ Reply Server::Impl::preflight(std::string_view origin, std::string_view path) {
 
 asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, beast::flat_buffer& buffer,
                                                             http::request_parser<http::string_body>& parser,
-                                                            BodyGrant& grant) {
+                                                            frame::BodyGrant& grant) {
   auto& req = parser.get();
   std::string_view origin = header(req, http::field::origin);
   bool body_pending = !parser.is_done();
@@ -711,8 +561,7 @@ Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<con
   for (auto& acceptor : impl->acceptors) {
     asio::co_spawn(acceptor.get_executor(), impl->accept_loop(acceptor), asio::detached);
   }
-  impl->trim_timer.emplace(*impl->contexts.front());
-  asio::co_spawn(*impl->contexts.front(), impl->trim_memory(), asio::detached);
+  asio::co_spawn(*impl->contexts.front(), impl->trim.run(impl->workers), asio::detached);
   for (std::size_t i = 0; i < impl->contexts.size(); ++i) {
     impl->threads.emplace_back([io = impl->contexts[i].get()] {
       auto guard = asio::make_work_guard(*io);  // a context may have no connection for a while
@@ -724,36 +573,19 @@ Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<con
 
 void Server::stop() {
   auto& s = *impl_;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.stopped) return;
-    s.stopped = true;
-  }
+  if (s.stopped.exchange(true)) return;
   s.stopping = true;
   // Live sessions end when the hub closes.
   if (s.state->events) s.state->events->close();
+  s.trim.stop();
   asio::post(*s.contexts.front(), [&s] {
     for (auto& a : s.acceptors) {
       beast::error_code ignored;
       a.close(ignored);
     }
-    s.trim_timer->cancel();
   });
-  // Connections waiting for a request close now; those with a request in flight finish it.
-  {
-    std::lock_guard lock(s.mutex);
-    for (auto& weak : s.connections) {
-      if (auto conn = weak.lock()) {
-        asio::post(conn->stream.get_executor(), [conn] {
-          if (conn->idle) conn->stream.cancel();
-        });
-      }
-    }
-  }
-  {
-    std::unique_lock lock(s.mutex);
-    s.drained.wait_for(lock, s.options.shutdown_grace, [&s] { return s.active == 0; });
-  }
+  s.connections.close_idle();
+  s.connections.wait_drained(s.options.shutdown_grace);
   for (auto& context : s.contexts) context->stop();
   for (auto& t : s.threads) t.join();
   s.workers.join();
