@@ -1,9 +1,7 @@
 #include "api/http/server.hpp"
 
 #include <array>
-#include <charconv>
 #include <atomic>
-#include <span>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,12 +14,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "api/http/admission.hpp"
+#include "api/http/reply_writer.hpp"
 #include "api/offload.hpp"
 #include "api/request.hpp"
 #include "api/ws/session.hpp"
@@ -137,6 +135,7 @@ struct Server::Impl {
   frame::BodyBudget bodies;
   frame::MemoryTrim trim;                 // its timer lives on the first context
   frame::AcceptFailures accept_failures;  // the first context only, where the acceptors live
+  frame::ReplyWriter writer;
 
   Impl(std::shared_ptr<const ApiState> s, RouteTable r, ServerOptions o)
       : state(std::move(s)),
@@ -147,7 +146,8 @@ struct Server::Impl {
         hashers(options.hashers),
         connections(options.max_connections),
         bodies(options.body_budget),
-        trim(*contexts.front(), options.trim_after) {}
+        trim(*contexts.front(), options.trim_after),
+        writer(options.write_timeout, workers, stopping) {}
 
   asio::io_context& pick_context() { return *contexts[next_context++ % contexts.size()]; }
 
@@ -172,8 +172,6 @@ struct Server::Impl {
   asio::awaitable<Outcome> answer(Connection& conn, beast::flat_buffer& buffer,
                                   http::request_parser<http::string_body>& parser, frame::BodyGrant& grant);
   asio::awaitable<void> linger(Connection& conn);
-  asio::awaitable<bool> write(Connection& conn, unsigned version, Outcome out);
-  asio::awaitable<bool> write_stream(Connection& conn, bool chunked, std::string head, Reply reply);
   Reply preflight(std::string_view origin, std::string_view path);
   void add_cors(Reply& reply, std::string_view origin) const;
 };
@@ -223,16 +221,16 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
     conn->idle = false;
     if (ec) {
       // Temporaries inside a co_await expression are miscompiled by g++ 12: name them first.
-      Outcome refusal;
-      refusal.close = true;
+      Reply refusal;
       if (ec == http::error::header_limit) {
-        refusal.reply = text_reply(431, "Request header fields too large");
+        refusal = text_reply(431, "Request header fields too large");
       } else if (is_parse_error(ec)) {
-        refusal.reply = text_reply(400, "Bad request: " + ec.message());
+        refusal = text_reply(400, "Bad request: " + ec.message());
       } else {
         break;
       }
-      co_await write(*conn, 11, std::move(refusal));
+      frame::Delivery delivery{11, false, true};
+      co_await writer.write(conn->stream, delivery, std::move(refusal));
       break;
     }
     trim.note_activity();
@@ -242,13 +240,12 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
       co_await ws::serve_websocket(std::move(conn->stream), parser.release(), state, workers, writers);
       co_return;
     }
-    bool unread_body = out.close;
     // An HTTP/1.0 client knows no chunks: a streamed body there ends where the connection does.
     bool ends_with_close = out.reply.stream != nullptr && parser.get().version() == 10;
     bool keep = parser.get().keep_alive() && !out.close && !stopping && !ends_with_close && !conn->evicted;
-    out.close = !keep;
-    if (!co_await write(*conn, parser.get().version(), std::move(out))) break;
-    if (unread_body) co_await linger(*conn);
+    frame::Delivery delivery{parser.get().version(), out.head, !keep};
+    if (!co_await writer.write(conn->stream, delivery, std::move(out.reply))) break;
+    if (out.close) co_await linger(*conn);  // the body was left unread
     if (!keep) break;
   }
   beast::error_code ignored;
@@ -269,102 +266,6 @@ asio::awaitable<void> Server::Impl::linger(Connection& conn) {
     auto [ec, n] = co_await conn.stream.async_read_some(asio::buffer(sink), use_tuple);
     if (ec) break;
     dropped += n;
-  }
-}
-
-// Replies are small and their headers few: they are written by hand, head and body in one write.
-asio::awaitable<bool> Server::Impl::write(Connection& conn, unsigned version, Outcome out) {
-  const Reply& r = out.reply;
-  const bool chunked = r.stream != nullptr && version != 10;
-  std::string head;
-  head.reserve(160);
-  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  head += std::to_string(r.status);
-  head += ' ';
-  head += http::obsolete_reason(static_cast<http::status>(r.status));
-  head += "\r\nContent-Type: ";
-  head += r.content_type;
-  if (chunked) {
-    head += "\r\nTransfer-Encoding: chunked";
-  } else if (r.status != 204 && r.stream == nullptr) {
-    head += "\r\nContent-Length: ";
-    head += std::to_string(r.body.size());
-  }
-  for (const auto& [name, value] : r.headers) {
-    head += "\r\n";
-    head += name;
-    head += ": ";
-    head += value;
-  }
-  if (out.close) {
-    head += "\r\nConnection: close";
-  } else if (version == 10) {
-    head += "\r\nConnection: keep-alive";
-  }
-  head += "\r\n\r\n";
-  if (r.stream != nullptr && !out.head) co_return co_await write_stream(conn, chunked, std::move(head), std::move(out.reply));
-  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(r.body)};
-  conn.stream.expires_after(options.write_timeout);
-  auto [ec, n] = co_await asio::async_write(conn.stream, out.head ? std::span(buffers).first(1) : std::span(buffers),
-                                            use_tuple);
-  co_return !ec;
-}
-
-// Each piece goes out in one gathered write (the head along with the first), and the next is
-// read only once it is written: the pace of the client's reading is the pace of the store's.
-asio::awaitable<bool> Server::Impl::write_stream(Connection& conn, bool chunked, std::string head, Reply reply) {
-  struct Pulled {
-    BodySource::Step step = BodySource::Step::Failed;
-    std::string bytes;
-  };
-  BodySource& source = *reply.stream;
-  auto pull = [&source]() -> Pulled {
-    Pulled p;
-    try {
-      p.step = source.next(p.bytes);
-    } catch (const std::exception& e) {
-      logger()->error("a streamed reply failed: {}", e.what());
-      p.step = BodySource::Step::Failed;
-    }
-    return p;
-  };
-  static constexpr std::string_view crlf = "\r\n";
-  static constexpr std::string_view last_chunk = "\r\n0\r\n\r\n";
-  static constexpr std::string_view only_last_chunk = "0\r\n\r\n";
-  std::string piece = std::move(reply.body);
-  BodySource::Step step = BodySource::Step::More;
-  std::array<char, 20> size_line{};
-  for (;;) {
-    const bool done = step == BodySource::Step::Done;
-    std::array<asio::const_buffer, 4> buffers;
-    std::size_t n = 0;
-    if (!head.empty()) buffers[n++] = asio::buffer(head);
-    if (!piece.empty()) {
-      if (chunked) {
-        auto end = std::to_chars(size_line.data(), size_line.data() + size_line.size() - 2, piece.size(), 16).ptr;
-        *end++ = '\r';
-        *end++ = '\n';
-        buffers[n++] = asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data()));
-      }
-      buffers[n++] = asio::buffer(piece);
-      if (chunked) buffers[n++] = asio::buffer(done ? last_chunk : crlf);
-    } else if (chunked && done) {
-      // An empty chunk would end the body early: only the last one may be empty.
-      buffers[n++] = asio::buffer(only_last_chunk);
-    }
-    if (n > 0) {
-      conn.stream.expires_after(options.write_timeout);
-      auto [ec, written] = co_await asio::async_write(conn.stream, std::span(buffers).first(n), use_tuple);
-      if (ec) co_return false;
-    }
-    if (done) co_return true;
-    // Cut short on shutdown: the missing last chunk tells the client the body is incomplete.
-    if (stopping) co_return false;
-    head.clear();
-    Pulled next = co_await run_on<Pulled>(workers, pull);
-    if (next.step == BodySource::Step::Failed) co_return false;
-    piece = std::move(next.bytes);
-    step = next.step;
   }
 }
 
@@ -484,9 +385,7 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
       co_return refuse(std::move(busy));
     }
     if (beast::iequals(header(req, http::field::expect), "100-continue")) {
-      static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [ec, n] = co_await asio::async_write(conn.stream, asio::buffer(go_on.data(), go_on.size()), use_tuple);
-      if (ec) co_return Outcome{{}, false, true, true};
+      if (!co_await writer.write_continue(conn.stream)) co_return Outcome{{}, false, true, true};
     }
     parser.body_limit(max_body_bytes);
     conn.stream.expires_after(options.read_timeout);
