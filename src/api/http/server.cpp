@@ -20,8 +20,8 @@
 
 #include "api/http/admission.hpp"
 #include "api/http/reply_writer.hpp"
+#include "api/http/request_checks.hpp"
 #include "api/offload.hpp"
-#include "api/request.hpp"
 #include "api/ws/session.hpp"
 #include "shared/api.hpp"
 #include "shared/log.hpp"
@@ -48,59 +48,25 @@ auto logger() {
   return l;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// A Host header names this service when it is a loopback name or address with our port.
-// Anything else is a page reaching us through a name that merely resolves here (DNS rebinding).
-bool host_allowed(std::string_view host, std::uint16_t port) {
-  if (host.empty()) return true;  // HTTP/1.0 clients on this machine send none
-  std::string_view name = host;
-  std::string_view port_text;
-  if (host.front() == '[') {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(0, close + 1);
-    std::string_view rest = host.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      port_text = rest.substr(1);
-    }
-  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port_text = host.substr(colon + 1);
-  }
-  if (port_text != std::to_string(port)) return false;
-  std::string lowered;
-  for (char c : name) lowered += lower(c);
-  if (lowered == "localhost" || lowered == "[::1]") return true;
-  // 127.0.0.0/8 in dotted decimal.
-  if (!lowered.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : lowered) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
-
 // What the client sent cannot be HTTP, as opposed to a connection that ended or stalled.
 bool is_parse_error(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
 std::string_view header(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);
-  return it == req.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
+  return it == req.end() ? std::string_view{} : view(it->value());
+}
+
+frame::Framing framing_of(const http::request<http::string_body>& req) {
+  frame::Framing framing{req.version(), req.count(http::field::host), {}};
+  for (auto [it, end] = req.equal_range(http::field::transfer_encoding); it != end; ++it) {
+    framing.transfer_codings.push_back(view(it->value()));
+  }
+  return framing;
 }
 
 // One single-threaded context per I/O thread: a connection lives on one of them, so its socket
@@ -151,13 +117,15 @@ struct Server::Impl {
 
   asio::io_context& pick_context() { return *contexts[next_context++ % contexts.size()]; }
 
-  bool origin_allowed(std::string_view origin) const {
-    if (origin.empty()) return false;
-    for (const auto& o : options.allowed_origins) {
-      if (o == origin) return true;
-    }
-    return false;
-  }
+  // What the steps look at in a request, read once from its head.
+  struct Asked {
+    Method method = Method::Other;
+    std::string_view path;
+    std::string_view query;
+    std::string_view origin;
+    bool preflight = false;     // OPTIONS with Access-Control-Request-Method
+    bool body_pending = false;  // the body is still unread
+  };
 
   struct Outcome {
     Reply reply;
@@ -172,8 +140,20 @@ struct Server::Impl {
   asio::awaitable<Outcome> answer(Connection& conn, beast::flat_buffer& buffer,
                                   http::request_parser<http::string_body>& parser, frame::BodyGrant& grant);
   asio::awaitable<void> linger(Connection& conn);
-  Reply preflight(std::string_view origin, std::string_view path);
-  void add_cors(Reply& reply, std::string_view origin) const;
+
+  static Asked read_asked(const http::request_parser<http::string_body>& parser);
+  Outcome refuse(const Asked& asked, Reply reply) const;
+  // Framing that cannot be trusted: the connection closes after the refusal.
+  Outcome malformed(const Asked& asked, Reply reply) const;
+  static Outcome aborted();
+  Outcome preflight(const Asked& asked) const;
+  Outcome upgrade(const Asked& asked) const;
+  std::optional<Reply> authenticate(const Route& route, std::string_view authorization, Request& request) const;
+  asio::awaitable<std::optional<Outcome>> receive_body(Connection& conn, beast::flat_buffer& buffer,
+                                                       http::request_parser<http::string_body>& parser,
+                                                       frame::BodyGrant& grant, const Asked& asked);
+  Reply handle(const Route& route, const Request& request) const;
+  asio::thread_pool& pool_for(Runs runs);
 };
 
 asio::awaitable<void> Server::Impl::accept_loop(tcp::acceptor& acceptor) {
@@ -269,155 +249,144 @@ asio::awaitable<void> Server::Impl::linger(Connection& conn) {
   }
 }
 
-void Server::Impl::add_cors(Reply& reply, std::string_view origin) const {
-  if (!origin_allowed(origin)) return;
-  reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-  reply.headers.emplace_back("Vary", "Origin");
+Server::Impl::Asked Server::Impl::read_asked(const http::request_parser<http::string_body>& parser) {
+  const auto& req = parser.get();
+  Asked asked;
+  asked.method = parse_method(view(req.method_string()));
+  auto [path, query] = frame::split_target(view(req.target()));
+  asked.path = path;
+  asked.query = query;
+  asked.origin = header(req, http::field::origin);
+  asked.preflight = asked.method == Method::Options &&
+                    req.find(http::field::access_control_request_method) != req.end();
+  asked.body_pending = !parser.is_done();
+  return asked;
 }
 
-Reply Server::Impl::preflight(std::string_view origin, std::string_view path) {
-  auto match = routes.find(Method::Options, path);
-  if (!match.path_known) return text_reply(404, "");
-  if (!origin_allowed(origin)) return text_reply(403, "Origin not allowed");
-  Reply r = text_reply(204, "");
-  r.headers = {
-      {"Access-Control-Allow-Origin", std::string(origin)},
-      {"Access-Control-Allow-Methods", "GET, HEAD, POST, PUT"},
-      {"Access-Control-Allow-Headers", "authorization, content-type"},
-      {"Access-Control-Max-Age", "600"},
-      {"Vary", "Origin, Access-Control-Request-Method, Access-Control-Request-Headers"},
-  };
-  return r;
+// Refusals carry the CORS headers too, so the page can read them. A body left unread closes
+// the connection after the reply.
+Server::Impl::Outcome Server::Impl::refuse(const Asked& asked, Reply reply) const {
+  frame::add_cors(reply, asked.origin, options.allowed_origins);
+  return Outcome{std::move(reply), asked.method == Method::Head, asked.body_pending};
+}
+
+Server::Impl::Outcome Server::Impl::malformed(const Asked& asked, Reply reply) const {
+  Outcome out = refuse(asked, std::move(reply));
+  out.close = true;
+  return out;
+}
+
+// The client went away or stalled: no answer.
+Server::Impl::Outcome Server::Impl::aborted() {
+  Outcome out;
+  out.close = true;
+  out.abort = true;
+  return out;
+}
+
+// A preflight is answered whatever route the path has; a body it came with is left unread.
+Server::Impl::Outcome Server::Impl::preflight(const Asked& asked) const {
+  bool path_known = routes.find(Method::Options, asked.path).path_known;
+  return Outcome{frame::preflight(path_known, asked.origin, options.allowed_origins), false, asked.body_pending};
+}
+
+// Hands the connection to a live session, unless a page elsewhere asks for it.
+Server::Impl::Outcome Server::Impl::upgrade(const Asked& asked) const {
+  if (auto refusal = frame::check_live_origin(asked.origin, options.allowed_origins)) {
+    return refuse(asked, std::move(*refusal));
+  }
+  Outcome out;
+  out.upgrade = true;
+  return out;
+}
+
+// Sets the claims of a route that needs a token, or answers the 401.
+std::optional<Reply> Server::Impl::authenticate(const Route& route, std::string_view authorization,
+                                                Request& request) const {
+  if (route.token != Token::Required) return std::nullopt;
+  if (options.authenticate) request.claims = options.authenticate(*state, authorization);
+  if (request.claims) return std::nullopt;
+  return json_reply(error_envelope("Authentication required"), 401);
+}
+
+// Reads the body within its limit and the budget for bodies in flight, answering 100 Continue
+// first to a client that waits for it. Nothing once the body is in; otherwise what to answer.
+asio::awaitable<std::optional<Server::Impl::Outcome>> Server::Impl::receive_body(
+    Connection& conn, beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+    frame::BodyGrant& grant, const Asked& asked) {
+  auto length = parser.content_length();
+  auto share = frame::body_share(length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+  if (!share) co_return refuse(asked, std::move(share.error()));
+  if (!grant.take(*share)) co_return refuse(asked, frame::bodies_busy());
+  if (frame::wants_continue(header(parser.get(), http::field::expect))) {
+    if (!co_await writer.write_continue(conn.stream)) co_return aborted();
+  }
+  parser.body_limit(max_body_bytes);
+  conn.stream.expires_after(options.read_timeout);
+  auto [ec, n] = co_await http::async_read(conn.stream, buffer, parser, use_tuple);
+  if (ec == http::error::body_limit) co_return refuse(asked, frame::body_too_large());
+  if (is_parse_error(ec)) {
+    co_return refuse(asked, text_reply(400, "Failed to buffer the request body: " + ec.message()));
+  }
+  if (ec) co_return aborted();
+  co_return std::nullopt;
+}
+
+// The handler's reply; one that throws is answered 500.
+Reply Server::Impl::handle(const Route& route, const Request& request) const {
+  try {
+    return route.handler(*state, request);
+  } catch (const std::exception& e) {
+    logger()->error("handler for {} failed: {}", route.path, e.what());
+    return json_reply(error_envelope("Internal error"), 500);
+  }
+}
+
+asio::thread_pool& Server::Impl::pool_for(Runs runs) {
+  return runs == Runs::Hashing ? hashers : runs == Runs::Writes ? writers : workers;
 }
 
 asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, beast::flat_buffer& buffer,
                                                             http::request_parser<http::string_body>& parser,
                                                             frame::BodyGrant& grant) {
-  auto& req = parser.get();
-  std::string_view origin = header(req, http::field::origin);
-  bool body_pending = !parser.is_done();
-  auto refuse = [&](Reply reply) {
-    add_cors(reply, origin);
-    return Outcome{std::move(reply), req.method() == http::verb::head, body_pending};
-  };
-  // Framing the parser lets through but HTTP/1.1 forbids: the connection cannot be trusted after it.
-  auto malformed = [&](std::string_view why) {
-    Outcome out = refuse(text_reply(400, "Bad request: " + std::string(why)));
-    out.close = true;
-    return out;
-  };
-
-  if (req.count(http::field::host) > 1) co_return malformed("more than one Host header");
-  if (req.version() >= 11 && req.find(http::field::host) == req.end()) {
-    co_return malformed("an HTTP/1.1 request needs a Host header");
+  // Each step refuses the request or lets it on, in the order the refusals take precedence (the
+  // token, for one, is checked before the body is looked at).
+  const auto& req = parser.get();
+  const Asked asked = read_asked(parser);
+  if (auto refusal = frame::check_framing(framing_of(req))) co_return malformed(asked, std::move(*refusal));
+  if (auto refusal = frame::check_host(header(req, http::field::host), port)) {
+    co_return refuse(asked, std::move(*refusal));
   }
-  if (auto codings = req.equal_range(http::field::transfer_encoding); codings.first != codings.second) {
-    // Only chunked is understood; any other coding would leave the body's length unknown.
-    auto value = codings.first->value();
-    bool lone_chunked = std::next(codings.first) == codings.second &&
-                        beast::iequals(trim_spaces({value.data(), value.size()}), "chunked");
-    if (!lone_chunked) {
-      co_return malformed("unsupported Transfer-Encoding (only a lone `chunked` is accepted)");
-    }
-  }
-
-  if (!host_allowed(header(req, http::field::host), port)) {
-    co_return refuse(text_reply(403, "Forbidden: the Host header does not name this machine's loopback address"));
-  }
-
-  std::string_view target(req.target().data(), req.target().size());
-  std::string_view path = target.substr(0, target.find('?'));
-  std::string_view query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view{};
-  Method method = parse_method(std::string_view(req.method_string().data(), req.method_string().size()));
-
-  if (method == Method::Options && req.find(http::field::access_control_request_method) != req.end()) {
-    Reply r = preflight(origin, path);
-    co_return Outcome{std::move(r), false, body_pending};
-  }
-
-  auto match = routes.find(method, path);
-  if (!match.path_known) co_return refuse(text_reply(404, ""));
-  if (match.route == nullptr) {
-    Reply r = text_reply(405, "");
-    r.headers.emplace_back("Allow", match.allow);
-    co_return refuse(std::move(r));
-  }
+  if (asked.preflight) co_return preflight(asked);
+  auto match = routes.find(asked.method, asked.path);
+  if (auto refusal = frame::check_route(match)) co_return refuse(asked, std::move(*refusal));
   const Route& route = *match.route;
-
-  if (route.upgrade && beast::websocket::is_upgrade(req)) {
-    // A page elsewhere must not drive the engine through the user's browser; local programs
-    // send no Origin and are let in.
-    if (!origin.empty() && !origin_allowed(origin)) co_return refuse(text_reply(403, "Origin not allowed"));
-    Outcome out;
-    out.upgrade = true;
-    co_return out;
-  }
-
+  if (route.upgrade && beast::websocket::is_upgrade(req)) co_return upgrade(asked);
   Request request;
-  if (route.token == Token::Required) {
-    if (options.authenticate) request.claims = options.authenticate(*state, header(req, http::field::authorization));
-    if (!request.claims) co_return refuse(json_reply(error_envelope("Authentication required"), 401));
+  if (auto refusal = authenticate(route, header(req, http::field::authorization), request)) {
+    co_return refuse(asked, std::move(*refusal));
   }
-
-  for (auto raw : match.params) {
-    std::string decoded = percent_decode(raw);
-    if (!json::is_valid_utf8(decoded)) {
-      co_return refuse(text_reply(400, "Invalid URL: a path parameter is not valid UTF-8 after percent-decoding"));
-    }
-    request.params.push_back(std::move(decoded));
+  auto params = frame::decode_params(match.params);
+  if (!params) co_return refuse(asked, std::move(params.error()));
+  request.params = std::move(*params);
+  if (auto refusal = frame::check_content_type(route.body, header(req, http::field::content_type))) {
+    co_return refuse(asked, std::move(*refusal));
   }
-
-  if (route.body == Body::Json && !is_json_content_type(header(req, http::field::content_type))) {
-    co_return refuse(text_reply(415, "Expected request with `Content-Type: application/json`"));
+  if (asked.body_pending) {
+    std::optional<Outcome> refused = co_await receive_body(conn, buffer, parser, grant, asked);
+    if (refused) co_return std::move(*refused);
   }
-
-  if (body_pending) {
-    auto length = parser.content_length();
-    if (length && *length > max_body_bytes) {
-      co_return refuse(text_reply(413, "Failed to buffer the request body: length limit exceeded"));
-    }
-    // Counted at its declared length, which the parser reserves at once; a chunked body at the
-    // most it may grow to.
-    if (!grant.take(length ? static_cast<std::size_t>(*length) : max_body_bytes)) {
-      Reply busy =
-          text_reply(503, "Service unavailable: too many request bodies are being received; try again shortly");
-      busy.headers.emplace_back("Retry-After", "1");
-      co_return refuse(std::move(busy));
-    }
-    if (beast::iequals(header(req, http::field::expect), "100-continue")) {
-      if (!co_await writer.write_continue(conn.stream)) co_return Outcome{{}, false, true, true};
-    }
-    parser.body_limit(max_body_bytes);
-    conn.stream.expires_after(options.read_timeout);
-    auto [ec, n] = co_await http::async_read(conn.stream, buffer, parser, use_tuple);
-    if (ec == http::error::body_limit) {
-      co_return refuse(text_reply(413, "Failed to buffer the request body: length limit exceeded"));
-    }
-    if (is_parse_error(ec)) co_return refuse(text_reply(400, "Failed to buffer the request body: " + ec.message()));
-    // A client that went away or stalled mid-body gets no answer.
-    if (ec) co_return Outcome{{}, false, true, true};
-    body_pending = false;
-  }
-  request.query = query;
+  request.query = asked.query;
   request.body = req.body();
-
-  auto run = [&]() -> Reply {
-    try {
-      return route.handler(*state, request);
-    } catch (const std::exception& e) {
-      logger()->error("handler for {} failed: {}", route.path, e.what());
-      return json_reply(error_envelope("Internal error"), 500);
-    }
-  };
   Reply reply;
   if (route.runs == Runs::Inline) {
-    reply = run();
+    reply = handle(route, request);
   } else {
-    asio::thread_pool& pool = route.runs == Runs::Hashing ? hashers : route.runs == Runs::Writes ? writers : workers;
-    reply = co_await run_on<Reply>(pool, run);
+    auto run = [&] { return handle(route, request); };
+    reply = co_await run_on<Reply>(pool_for(route.runs), run);
   }
-  add_cors(reply, origin);
-  co_return Outcome{std::move(reply), method == Method::Head, false};
+  frame::add_cors(reply, asked.origin, options.allowed_origins);
+  co_return Outcome{std::move(reply), asked.method == Method::Head, false};
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
