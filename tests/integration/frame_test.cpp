@@ -328,16 +328,14 @@ TEST_F(Frame, CorsForAllowedOriginsOnly) {
 }
 
 TEST_F(Frame, HostMustNameLoopbackAndOurPort) {
+  // The rule's cases are in api/request_checks_test.cpp; these show the server holds Host to its own port.
   std::string p = std::to_string(port());
   struct Case {
     std::string host;
     int status;
   };
   const Case cases[] = {
-      {"localhost:" + p, 200},     {"LOCALHOST:" + p, 200},       {"127.0.0.1:" + p, 200},
-      {"127.1.2.3:" + p, 200},     {"[::1]:" + p, 200},           {"evil.example:" + p, 403},
-      {"localhost.evil:" + p, 403}, {"localhost:1", 403},         {"localhost", 403},
-      {"127.0.0.1.evil:" + p, 403}, {"[::2]:" + p, 403},          {"10.0.0.1:" + p, 403},
+      {"localhost:" + p, 200}, {"[::1]:" + p, 200}, {"evil.example:" + p, 403}, {"localhost:1", 403},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(send("GET", "/health", {{"Host", c.host}}).status, c.status) << c.host;

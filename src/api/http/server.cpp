@@ -1,16 +1,7 @@
 #include "api/http/server.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <array>
-#include <charconv>
 #include <atomic>
-#include <condition_variable>
-#include <list>
-#include <mutex>
-#include <span>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,16 +14,23 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "api/http/admission.hpp"
+#include "api/http/reply_writer.hpp"
+#include "api/http/request_checks.hpp"
 #include "api/offload.hpp"
-#include "api/request.hpp"
 #include "api/ws/session.hpp"
 #include "shared/api.hpp"
 #include "shared/log.hpp"
+
+// g++ inlines Asio's allocation of a coroutine frame into some of the coroutines below but not
+// the matching release, and then reports a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace moonwake::api {
 
@@ -40,6 +38,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using frame::Connection;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
@@ -49,130 +48,35 @@ auto logger() {
   return l;
 }
 
-struct Connection {
-  explicit Connection(tcp::socket s) : stream(std::move(s)) {}
-  beast::tcp_stream stream;
-  std::atomic<bool> idle{true};      // waiting for a request
-  std::atomic<bool> evicted{false};  // asked to make room for a new connection
-};
-
-// Lets one line a second through and counts those it holds back, so that a failure repeated
-// many times a second (running out of descriptors) is reported without flooding the log.
-class Throttle {
- public:
-  using Clock = std::chrono::steady_clock;
-  // Whether to log now; if so, `held` is how many were held back since the last line.
-  bool allow(Clock::time_point now, std::uint64_t& held) {
-    if (logged_ && now - last_ < std::chrono::seconds(1)) {
-      ++held_;
-      return false;
-    }
-    logged_ = true;
-    last_ = now;
-    held = std::exchange(held_, 0);
-    return true;
-  }
-  // How many were held back since the last line; starts the count over.
-  std::uint64_t take_held() { return std::exchange(held_, 0); }
-
- private:
-  Clock::time_point last_{};
-  bool logged_ = false;
-  std::uint64_t held_ = 0;
-};
-
-// A request's share of the budget for bodies in flight, given back once the body is freed.
-class BodyGrant {
- public:
-  BodyGrant(std::atomic<std::size_t>& used, std::size_t budget) : used_(used), budget_(budget) {}
-  BodyGrant(const BodyGrant&) = delete;
-  BodyGrant& operator=(const BodyGrant&) = delete;
-  ~BodyGrant() {
-    if (held_ > 0) used_ -= held_;
-  }
-  // False when n more bytes would go over the budget.
-  bool take(std::size_t n) {
-    std::size_t current = used_.load();
-    do {
-      if (n > budget_ || current > budget_ - n) return false;
-    } while (!used_.compare_exchange_weak(current, current + n));
-    held_ += n;
-    return true;
-  }
-
- private:
-  std::atomic<std::size_t>& used_;
-  const std::size_t budget_;
-  std::size_t held_ = 0;
-};
-
-// The answer to a connection over the limit, written only if the socket takes it at once.
-void turn_away(tcp::socket& socket) {
-  static const std::string busy = [] {
-    std::string text = "Service unavailable: too many connections are open";
-    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(text.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + text;
-  }();
-  beast::error_code ignored;
-  socket.non_blocking(true, ignored);
-  socket.write_some(asio::buffer(busy), ignored);
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// A Host header names this service when it is a loopback name or address with our port.
-// Anything else is a page reaching us through a name that merely resolves here (DNS rebinding).
-bool host_allowed(std::string_view host, std::uint16_t port) {
-  if (host.empty()) return true;  // HTTP/1.0 clients on this machine send none
-  std::string_view name = host;
-  std::string_view port_text;
-  if (host.front() == '[') {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    name = host.substr(0, close + 1);
-    std::string_view rest = host.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      port_text = rest.substr(1);
-    }
-  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port_text = host.substr(colon + 1);
-  }
-  if (port_text != std::to_string(port)) return false;
-  std::string lowered;
-  for (char c : name) lowered += lower(c);
-  if (lowered == "localhost" || lowered == "[::1]") return true;
-  // 127.0.0.0/8 in dotted decimal.
-  if (!lowered.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : lowered) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
-
 // What the client sent cannot be HTTP, as opposed to a connection that ended or stalled.
 bool is_parse_error(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
 std::string_view header(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);
-  return it == req.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
+  return it == req.end() ? std::string_view{} : view(it->value());
+}
+
+frame::Framing framing_of(const http::request<http::string_body>& req) {
+  frame::Framing framing{req.version(), req.count(http::field::host), {}};
+  for (auto [it, end] = req.equal_range(http::field::transfer_encoding); it != end; ++it) {
+    framing.transfer_codings.push_back(view(it->value()));
+  }
+  return framing;
+}
+
+// One single-threaded context per I/O thread: a connection lives on one of them, so its socket
+// and timer never need a strand, and the contexts need no locking of their own.
+std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t io_threads) {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, io_threads); ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+  }
+  return contexts;
 }
 
 }  // namespace
@@ -183,8 +87,6 @@ struct Server::Impl {
   ServerOptions options;
   std::uint16_t port = 0;
 
-  // One single-threaded context per I/O thread: a connection lives on one of them, so its
-  // socket and timer never need a strand, and the contexts need no locking of their own.
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::atomic<std::size_t> next_context{0};
   asio::thread_pool workers;
@@ -192,41 +94,38 @@ struct Server::Impl {
   asio::thread_pool hashers;
   std::vector<tcp::acceptor> acceptors;
   std::vector<std::thread> threads;
-
-  std::mutex mutex;  // guards connections, active, stopped
-  std::condition_variable drained;
-  std::list<std::weak_ptr<Connection>> connections;  // in the order they were accepted
-  std::size_t active = 0;
-  bool stopped = false;
+  std::atomic<bool> stopped{false};  // stop() has begun
   std::atomic<bool> stopping{false};
 
-  std::atomic<std::size_t> body_bytes{0};  // bodies in flight, against options.body_budget
-  std::atomic<std::uint64_t> activity{0};  // connections and requests seen, for noticing quiet
-  std::optional<asio::steady_timer> trim_timer;
-  // Used on the first context only, where the acceptors live.
-  Throttle accept_failures;
-  Throttle turned_away;
+  frame::ConnectionCap connections;
+  frame::BodyBudget bodies;
+  frame::MemoryTrim trim;                 // its timer lives on the first context
+  frame::AcceptFailures accept_failures;  // the first context only, where the acceptors live
+  frame::ReplyWriter writer;
 
   Impl(std::shared_ptr<const ApiState> s, RouteTable r, ServerOptions o)
       : state(std::move(s)),
         routes(std::move(r)),
         options(std::move(o)),
+        contexts(make_contexts(options.io_threads)),
         workers(options.workers),
-        hashers(options.hashers) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
-      contexts.push_back(std::make_unique<asio::io_context>(1));
-    }
-  }
+        hashers(options.hashers),
+        connections(options.max_connections),
+        bodies(options.body_budget),
+        trim(*contexts.front(), options.trim_after),
+        writer(options.write_timeout, workers, stopping) {}
 
   asio::io_context& pick_context() { return *contexts[next_context++ % contexts.size()]; }
 
-  bool origin_allowed(std::string_view origin) const {
-    if (origin.empty()) return false;
-    for (const auto& o : options.allowed_origins) {
-      if (o == origin) return true;
-    }
-    return false;
-  }
+  // What the steps look at in a request, read once from its head.
+  struct Asked {
+    Method method = Method::Other;
+    std::string_view path;
+    std::string_view query;
+    std::string_view origin;
+    bool preflight = false;     // OPTIONS with Access-Control-Request-Method
+    bool body_pending = false;  // the body is still unread
+  };
 
   struct Outcome {
     Reply reply;
@@ -237,16 +136,24 @@ struct Server::Impl {
   };
 
   asio::awaitable<void> accept_loop(tcp::acceptor& acceptor);
-  std::shared_ptr<Connection> admit(tcp::socket socket);
-  asio::awaitable<void> trim_memory();
   asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
   asio::awaitable<Outcome> answer(Connection& conn, beast::flat_buffer& buffer,
-                                  http::request_parser<http::string_body>& parser, BodyGrant& grant);
+                                  http::request_parser<http::string_body>& parser, frame::BodyGrant& grant);
   asio::awaitable<void> linger(Connection& conn);
-  asio::awaitable<bool> write(Connection& conn, unsigned version, Outcome out);
-  asio::awaitable<bool> write_stream(Connection& conn, bool chunked, std::string head, Reply reply);
-  Reply preflight(std::string_view origin, std::string_view path);
-  void add_cors(Reply& reply, std::string_view origin) const;
+
+  static Asked read_asked(const http::request_parser<http::string_body>& parser);
+  Outcome refuse(const Asked& asked, Reply reply) const;
+  // Framing that cannot be trusted: the connection closes after the refusal.
+  Outcome malformed(const Asked& asked, Reply reply) const;
+  static Outcome aborted();
+  Outcome preflight(const Asked& asked) const;
+  Outcome upgrade(const Asked& asked) const;
+  std::optional<Reply> authenticate(const Route& route, std::string_view authorization, Request& request) const;
+  asio::awaitable<std::optional<Outcome>> receive_body(Connection& conn, beast::flat_buffer& buffer,
+                                                       http::request_parser<http::string_body>& parser,
+                                                       frame::BodyGrant& grant, const Asked& asked);
+  Reply handle(const Route& route, const Request& request) const;
+  asio::thread_pool& pool_for(Runs runs);
 };
 
 asio::awaitable<void> Server::Impl::accept_loop(tcp::acceptor& acceptor) {
@@ -254,24 +161,16 @@ asio::awaitable<void> Server::Impl::accept_loop(tcp::acceptor& acceptor) {
     auto [ec, socket] = co_await acceptor.async_accept(pick_context(), use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || stopping) co_return;
-      if (std::uint64_t held = 0; accept_failures.allow(Throttle::Clock::now(), held)) {
-        if (held > 0) {
-          logger()->warn("accept failed: {} ({} more since the last report)", ec.message(), held);
-        } else {
-          logger()->warn("accept failed: {}", ec.message());
-        }
-      }
+      accept_failures.failed(ec);
       // Out of descriptors or similar: back off rather than spin.
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    if (auto held = accept_failures.take_held()) {
-      logger()->warn("accept failed {} more times before it recovered", held);
-    }
-    ++activity;
+    accept_failures.recovered();
+    trim.note_activity();
     socket.set_option(tcp::no_delay(true), ec);
-    auto conn = admit(std::move(socket));
+    auto conn = connections.admit(std::move(socket));
     if (!conn) continue;
     auto executor = conn->stream.get_executor();
     asio::co_spawn(executor, serve(std::move(conn)), [this](std::exception_ptr e) {
@@ -282,81 +181,10 @@ asio::awaitable<void> Server::Impl::accept_loop(tcp::acceptor& acceptor) {
           logger()->error("connection failed: {}", ex.what());
         }
       }
-      ++activity;
-      std::lock_guard lock(mutex);
-      if (--active == 0) drained.notify_all();
+      trim.note_activity();
+      connections.leave();
     });
   }
-}
-
-// Registers a new connection, making room at the limit by closing the oldest connection that
-// waits for a request (an idle keep-alive connection, or one that never sent a whole header).
-// A connection for which no room can be made is answered 503 and closed: the limit keeps
-// descriptors and memory for those being served.
-std::shared_ptr<Connection> Server::Impl::admit(tcp::socket socket) {
-  std::shared_ptr<Connection> displaced;
-  std::shared_ptr<Connection> conn;
-  {
-    std::lock_guard lock(mutex);
-    std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
-    if (active >= options.max_connections) {
-      for (auto& weak : connections) {
-        auto c = weak.lock();
-        if (c && c->idle && !c->evicted.exchange(true)) {
-          displaced = std::move(c);
-          break;
-        }
-      }
-    }
-    if (active < options.max_connections || displaced) {
-      conn = std::make_shared<Connection>(std::move(socket));
-      connections.push_back(conn);
-      ++active;
-    }
-  }
-  if (displaced) {
-    asio::post(displaced->stream.get_executor(), [displaced] {
-      if (displaced->idle) displaced->stream.cancel();
-    });
-  }
-  if (!conn) {
-    turn_away(socket);
-    if (std::uint64_t held = 0; turned_away.allow(Throttle::Clock::now(), held)) {
-      if (held > 0) {
-        logger()->warn("refused a connection: {} are open and busy ({} more since the last report)",
-                       options.max_connections, held);
-      } else {
-        logger()->warn("refused a connection: {} are open and busy", options.max_connections);
-      }
-    }
-  }
-  return conn;
-}
-
-// glibc keeps what a burst freed (bodies, parsed documents, events) in its arenas; once the
-// service has been quiet for a moment it is handed back, off the I/O threads.
-asio::awaitable<void> Server::Impl::trim_memory() {
-#if defined(__GLIBC__)
-  std::uint64_t seen = activity.load();
-  bool trimmed = true;
-  for (;;) {
-    trim_timer->expires_after(options.trim_after);
-    auto [ec] = co_await trim_timer->async_wait(use_tuple);
-    if (ec || stopping) co_return;
-    std::uint64_t now = activity.load();
-    if (now != seen) {
-      seen = now;
-      trimmed = false;
-      continue;
-    }
-    if (trimmed) continue;
-    trimmed = true;
-    auto trim = [] { return ::malloc_trim(0); };
-    co_await run_on<int>(workers, trim);
-  }
-#else
-  co_return;
-#endif
 }
 
 asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
@@ -364,7 +192,7 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
   while (!stopping && !conn->evicted) {
     conn->idle = true;
     // Declared before the parser, which holds the body: the share is given back once it is freed.
-    BodyGrant grant(body_bytes, options.body_budget);
+    frame::BodyGrant grant = bodies.grant();
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(boost::none);  // the limit is applied once the route is known
@@ -373,32 +201,31 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
     conn->idle = false;
     if (ec) {
       // Temporaries inside a co_await expression are miscompiled by g++ 12: name them first.
-      Outcome refusal;
-      refusal.close = true;
+      Reply refusal;
       if (ec == http::error::header_limit) {
-        refusal.reply = text_reply(431, "Request header fields too large");
+        refusal = text_reply(431, "Request header fields too large");
       } else if (is_parse_error(ec)) {
-        refusal.reply = text_reply(400, "Bad request: " + ec.message());
+        refusal = text_reply(400, "Bad request: " + ec.message());
       } else {
         break;
       }
-      co_await write(*conn, 11, std::move(refusal));
+      frame::Delivery delivery{11, false, true};
+      co_await writer.write(conn->stream, delivery, std::move(refusal));
       break;
     }
-    ++activity;
+    trim.note_activity();
     Outcome out = co_await answer(*conn, buffer, parser, grant);
     if (out.abort) break;
     if (out.upgrade) {
       co_await ws::serve_websocket(std::move(conn->stream), parser.release(), state, workers, writers);
       co_return;
     }
-    bool unread_body = out.close;
     // An HTTP/1.0 client knows no chunks: a streamed body there ends where the connection does.
     bool ends_with_close = out.reply.stream != nullptr && parser.get().version() == 10;
     bool keep = parser.get().keep_alive() && !out.close && !stopping && !ends_with_close && !conn->evicted;
-    out.close = !keep;
-    if (!co_await write(*conn, parser.get().version(), std::move(out))) break;
-    if (unread_body) co_await linger(*conn);
+    frame::Delivery delivery{parser.get().version(), out.head, !keep};
+    if (!co_await writer.write(conn->stream, delivery, std::move(out.reply))) break;
+    if (out.close) co_await linger(*conn);  // the body was left unread
     if (!keep) break;
   }
   beast::error_code ignored;
@@ -422,253 +249,144 @@ asio::awaitable<void> Server::Impl::linger(Connection& conn) {
   }
 }
 
-// Replies are small and their headers few: they are written by hand, head and body in one write.
-asio::awaitable<bool> Server::Impl::write(Connection& conn, unsigned version, Outcome out) {
-  const Reply& r = out.reply;
-  const bool chunked = r.stream != nullptr && version != 10;
-  std::string head;
-  head.reserve(160);
-  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  head += std::to_string(r.status);
-  head += ' ';
-  head += http::obsolete_reason(static_cast<http::status>(r.status));
-  head += "\r\nContent-Type: ";
-  head += r.content_type;
-  if (chunked) {
-    head += "\r\nTransfer-Encoding: chunked";
-  } else if (r.status != 204 && r.stream == nullptr) {
-    head += "\r\nContent-Length: ";
-    head += std::to_string(r.body.size());
-  }
-  for (const auto& [name, value] : r.headers) {
-    head += "\r\n";
-    head += name;
-    head += ": ";
-    head += value;
-  }
-  if (out.close) {
-    head += "\r\nConnection: close";
-  } else if (version == 10) {
-    head += "\r\nConnection: keep-alive";
-  }
-  head += "\r\n\r\n";
-  if (r.stream != nullptr && !out.head) co_return co_await write_stream(conn, chunked, std::move(head), std::move(out.reply));
-  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(r.body)};
-  conn.stream.expires_after(options.write_timeout);
-  auto [ec, n] = co_await asio::async_write(conn.stream, out.head ? std::span(buffers).first(1) : std::span(buffers),
-                                            use_tuple);
-  co_return !ec;
+Server::Impl::Asked Server::Impl::read_asked(const http::request_parser<http::string_body>& parser) {
+  const auto& req = parser.get();
+  Asked asked;
+  asked.method = parse_method(view(req.method_string()));
+  auto [path, query] = frame::split_target(view(req.target()));
+  asked.path = path;
+  asked.query = query;
+  asked.origin = header(req, http::field::origin);
+  asked.preflight = asked.method == Method::Options &&
+                    req.find(http::field::access_control_request_method) != req.end();
+  asked.body_pending = !parser.is_done();
+  return asked;
 }
 
-// Each piece goes out in one gathered write (the head along with the first), and the next is
-// read only once it is written: the pace of the client's reading is the pace of the store's.
-asio::awaitable<bool> Server::Impl::write_stream(Connection& conn, bool chunked, std::string head, Reply reply) {
-  struct Pulled {
-    BodySource::Step step = BodySource::Step::Failed;
-    std::string bytes;
-  };
-  BodySource& source = *reply.stream;
-  auto pull = [&source]() -> Pulled {
-    Pulled p;
-    try {
-      p.step = source.next(p.bytes);
-    } catch (const std::exception& e) {
-      logger()->error("a streamed reply failed: {}", e.what());
-      p.step = BodySource::Step::Failed;
-    }
-    return p;
-  };
-  static constexpr std::string_view crlf = "\r\n";
-  static constexpr std::string_view last_chunk = "\r\n0\r\n\r\n";
-  static constexpr std::string_view only_last_chunk = "0\r\n\r\n";
-  std::string piece = std::move(reply.body);
-  BodySource::Step step = BodySource::Step::More;
-  std::array<char, 20> size_line{};
-  for (;;) {
-    const bool done = step == BodySource::Step::Done;
-    std::array<asio::const_buffer, 4> buffers;
-    std::size_t n = 0;
-    if (!head.empty()) buffers[n++] = asio::buffer(head);
-    if (!piece.empty()) {
-      if (chunked) {
-        auto end = std::to_chars(size_line.data(), size_line.data() + size_line.size() - 2, piece.size(), 16).ptr;
-        *end++ = '\r';
-        *end++ = '\n';
-        buffers[n++] = asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data()));
-      }
-      buffers[n++] = asio::buffer(piece);
-      if (chunked) buffers[n++] = asio::buffer(done ? last_chunk : crlf);
-    } else if (chunked && done) {
-      // An empty chunk would end the body early: only the last one may be empty.
-      buffers[n++] = asio::buffer(only_last_chunk);
-    }
-    if (n > 0) {
-      conn.stream.expires_after(options.write_timeout);
-      auto [ec, written] = co_await asio::async_write(conn.stream, std::span(buffers).first(n), use_tuple);
-      if (ec) co_return false;
-    }
-    if (done) co_return true;
-    // Cut short on shutdown: the missing last chunk tells the client the body is incomplete.
-    if (stopping) co_return false;
-    head.clear();
-    Pulled next = co_await run_on<Pulled>(workers, pull);
-    if (next.step == BodySource::Step::Failed) co_return false;
-    piece = std::move(next.bytes);
-    step = next.step;
+// Refusals carry the CORS headers too, so the page can read them. A body left unread closes
+// the connection after the reply.
+Server::Impl::Outcome Server::Impl::refuse(const Asked& asked, Reply reply) const {
+  frame::add_cors(reply, asked.origin, options.allowed_origins);
+  return Outcome{std::move(reply), asked.method == Method::Head, asked.body_pending};
+}
+
+Server::Impl::Outcome Server::Impl::malformed(const Asked& asked, Reply reply) const {
+  Outcome out = refuse(asked, std::move(reply));
+  out.close = true;
+  return out;
+}
+
+// The client went away or stalled: no answer.
+Server::Impl::Outcome Server::Impl::aborted() {
+  Outcome out;
+  out.close = true;
+  out.abort = true;
+  return out;
+}
+
+// A preflight is answered whatever route the path has; a body it came with is left unread.
+Server::Impl::Outcome Server::Impl::preflight(const Asked& asked) const {
+  bool path_known = routes.find(Method::Options, asked.path).path_known;
+  return Outcome{frame::preflight(path_known, asked.origin, options.allowed_origins), false, asked.body_pending};
+}
+
+// Hands the connection to a live session, unless a page elsewhere asks for it.
+Server::Impl::Outcome Server::Impl::upgrade(const Asked& asked) const {
+  if (auto refusal = frame::check_live_origin(asked.origin, options.allowed_origins)) {
+    return refuse(asked, std::move(*refusal));
+  }
+  Outcome out;
+  out.upgrade = true;
+  return out;
+}
+
+// Sets the claims of a route that needs a token, or answers the 401.
+std::optional<Reply> Server::Impl::authenticate(const Route& route, std::string_view authorization,
+                                                Request& request) const {
+  if (route.token != Token::Required) return std::nullopt;
+  if (options.authenticate) request.claims = options.authenticate(*state, authorization);
+  if (request.claims) return std::nullopt;
+  return json_reply(error_envelope("Authentication required"), 401);
+}
+
+// Reads the body within its limit and the budget for bodies in flight, answering 100 Continue
+// first to a client that waits for it. Nothing once the body is in; otherwise what to answer.
+asio::awaitable<std::optional<Server::Impl::Outcome>> Server::Impl::receive_body(
+    Connection& conn, beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
+    frame::BodyGrant& grant, const Asked& asked) {
+  auto length = parser.content_length();
+  auto share = frame::body_share(length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+  if (!share) co_return refuse(asked, std::move(share.error()));
+  if (!grant.take(*share)) co_return refuse(asked, frame::bodies_busy());
+  if (frame::wants_continue(header(parser.get(), http::field::expect))) {
+    if (!co_await writer.write_continue(conn.stream)) co_return aborted();
+  }
+  parser.body_limit(max_body_bytes);
+  conn.stream.expires_after(options.read_timeout);
+  auto [ec, n] = co_await http::async_read(conn.stream, buffer, parser, use_tuple);
+  if (ec == http::error::body_limit) co_return refuse(asked, frame::body_too_large());
+  if (is_parse_error(ec)) {
+    co_return refuse(asked, text_reply(400, "Failed to buffer the request body: " + ec.message()));
+  }
+  if (ec) co_return aborted();
+  co_return std::nullopt;
+}
+
+// The handler's reply; one that throws is answered 500.
+Reply Server::Impl::handle(const Route& route, const Request& request) const {
+  try {
+    return route.handler(*state, request);
+  } catch (const std::exception& e) {
+    logger()->error("handler for {} failed: {}", route.path, e.what());
+    return json_reply(error_envelope("Internal error"), 500);
   }
 }
 
-void Server::Impl::add_cors(Reply& reply, std::string_view origin) const {
-  if (!origin_allowed(origin)) return;
-  reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-  reply.headers.emplace_back("Vary", "Origin");
-}
-
-Reply Server::Impl::preflight(std::string_view origin, std::string_view path) {
-  auto match = routes.find(Method::Options, path);
-  if (!match.path_known) return text_reply(404, "");
-  if (!origin_allowed(origin)) return text_reply(403, "Origin not allowed");
-  Reply r = text_reply(204, "");
-  r.headers = {
-      {"Access-Control-Allow-Origin", std::string(origin)},
-      {"Access-Control-Allow-Methods", "GET, HEAD, POST, PUT"},
-      {"Access-Control-Allow-Headers", "authorization, content-type"},
-      {"Access-Control-Max-Age", "600"},
-      {"Vary", "Origin, Access-Control-Request-Method, Access-Control-Request-Headers"},
-  };
-  return r;
+asio::thread_pool& Server::Impl::pool_for(Runs runs) {
+  return runs == Runs::Hashing ? hashers : runs == Runs::Writes ? writers : workers;
 }
 
 asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, beast::flat_buffer& buffer,
                                                             http::request_parser<http::string_body>& parser,
-                                                            BodyGrant& grant) {
-  auto& req = parser.get();
-  std::string_view origin = header(req, http::field::origin);
-  bool body_pending = !parser.is_done();
-  auto refuse = [&](Reply reply) {
-    add_cors(reply, origin);
-    return Outcome{std::move(reply), req.method() == http::verb::head, body_pending};
-  };
-  // Framing the parser lets through but HTTP/1.1 forbids: the connection cannot be trusted after it.
-  auto malformed = [&](std::string_view why) {
-    Outcome out = refuse(text_reply(400, "Bad request: " + std::string(why)));
-    out.close = true;
-    return out;
-  };
-
-  if (req.count(http::field::host) > 1) co_return malformed("more than one Host header");
-  if (req.version() >= 11 && req.find(http::field::host) == req.end()) {
-    co_return malformed("an HTTP/1.1 request needs a Host header");
+                                                            frame::BodyGrant& grant) {
+  // Each step refuses the request or lets it on, in the order the refusals take precedence (the
+  // token, for one, is checked before the body is looked at).
+  const auto& req = parser.get();
+  const Asked asked = read_asked(parser);
+  if (auto refusal = frame::check_framing(framing_of(req))) co_return malformed(asked, std::move(*refusal));
+  if (auto refusal = frame::check_host(header(req, http::field::host), port)) {
+    co_return refuse(asked, std::move(*refusal));
   }
-  if (auto codings = req.equal_range(http::field::transfer_encoding); codings.first != codings.second) {
-    // Only chunked is understood; any other coding would leave the body's length unknown.
-    auto value = codings.first->value();
-    bool lone_chunked = std::next(codings.first) == codings.second &&
-                        beast::iequals(trim_spaces({value.data(), value.size()}), "chunked");
-    if (!lone_chunked) {
-      co_return malformed("unsupported Transfer-Encoding (only a lone `chunked` is accepted)");
-    }
-  }
-
-  if (!host_allowed(header(req, http::field::host), port)) {
-    co_return refuse(text_reply(403, "Forbidden: the Host header does not name this machine's loopback address"));
-  }
-
-  std::string_view target(req.target().data(), req.target().size());
-  std::string_view path = target.substr(0, target.find('?'));
-  std::string_view query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view{};
-  Method method = parse_method(std::string_view(req.method_string().data(), req.method_string().size()));
-
-  if (method == Method::Options && req.find(http::field::access_control_request_method) != req.end()) {
-    Reply r = preflight(origin, path);
-    co_return Outcome{std::move(r), false, body_pending};
-  }
-
-  auto match = routes.find(method, path);
-  if (!match.path_known) co_return refuse(text_reply(404, ""));
-  if (match.route == nullptr) {
-    Reply r = text_reply(405, "");
-    r.headers.emplace_back("Allow", match.allow);
-    co_return refuse(std::move(r));
-  }
+  if (asked.preflight) co_return preflight(asked);
+  auto match = routes.find(asked.method, asked.path);
+  if (auto refusal = frame::check_route(match)) co_return refuse(asked, std::move(*refusal));
   const Route& route = *match.route;
-
-  if (route.upgrade && beast::websocket::is_upgrade(req)) {
-    // A page elsewhere must not drive the engine through the user's browser; local programs
-    // send no Origin and are let in.
-    if (!origin.empty() && !origin_allowed(origin)) co_return refuse(text_reply(403, "Origin not allowed"));
-    Outcome out;
-    out.upgrade = true;
-    co_return out;
-  }
-
+  if (route.upgrade && beast::websocket::is_upgrade(req)) co_return upgrade(asked);
   Request request;
-  if (route.token == Token::Required) {
-    if (options.authenticate) request.claims = options.authenticate(*state, header(req, http::field::authorization));
-    if (!request.claims) co_return refuse(json_reply(error_envelope("Authentication required"), 401));
+  if (auto refusal = authenticate(route, header(req, http::field::authorization), request)) {
+    co_return refuse(asked, std::move(*refusal));
   }
-
-  for (auto raw : match.params) {
-    std::string decoded = percent_decode(raw);
-    if (!json::is_valid_utf8(decoded)) {
-      co_return refuse(text_reply(400, "Invalid URL: a path parameter is not valid UTF-8 after percent-decoding"));
-    }
-    request.params.push_back(std::move(decoded));
+  auto params = frame::decode_params(match.params);
+  if (!params) co_return refuse(asked, std::move(params.error()));
+  request.params = std::move(*params);
+  if (auto refusal = frame::check_content_type(route.body, header(req, http::field::content_type))) {
+    co_return refuse(asked, std::move(*refusal));
   }
-
-  if (route.body == Body::Json && !is_json_content_type(header(req, http::field::content_type))) {
-    co_return refuse(text_reply(415, "Expected request with `Content-Type: application/json`"));
+  if (asked.body_pending) {
+    std::optional<Outcome> refused = co_await receive_body(conn, buffer, parser, grant, asked);
+    if (refused) co_return std::move(*refused);
   }
-
-  if (body_pending) {
-    auto length = parser.content_length();
-    if (length && *length > max_body_bytes) {
-      co_return refuse(text_reply(413, "Failed to buffer the request body: length limit exceeded"));
-    }
-    // Counted at its declared length, which the parser reserves at once; a chunked body at the
-    // most it may grow to.
-    if (!grant.take(length ? static_cast<std::size_t>(*length) : max_body_bytes)) {
-      Reply busy =
-          text_reply(503, "Service unavailable: too many request bodies are being received; try again shortly");
-      busy.headers.emplace_back("Retry-After", "1");
-      co_return refuse(std::move(busy));
-    }
-    if (beast::iequals(header(req, http::field::expect), "100-continue")) {
-      static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [ec, n] = co_await asio::async_write(conn.stream, asio::buffer(go_on.data(), go_on.size()), use_tuple);
-      if (ec) co_return Outcome{{}, false, true, true};
-    }
-    parser.body_limit(max_body_bytes);
-    conn.stream.expires_after(options.read_timeout);
-    auto [ec, n] = co_await http::async_read(conn.stream, buffer, parser, use_tuple);
-    if (ec == http::error::body_limit) {
-      co_return refuse(text_reply(413, "Failed to buffer the request body: length limit exceeded"));
-    }
-    if (is_parse_error(ec)) co_return refuse(text_reply(400, "Failed to buffer the request body: " + ec.message()));
-    // A client that went away or stalled mid-body gets no answer.
-    if (ec) co_return Outcome{{}, false, true, true};
-    body_pending = false;
-  }
-  request.query = query;
+  request.query = asked.query;
   request.body = req.body();
-
-  auto run = [&]() -> Reply {
-    try {
-      return route.handler(*state, request);
-    } catch (const std::exception& e) {
-      logger()->error("handler for {} failed: {}", route.path, e.what());
-      return json_reply(error_envelope("Internal error"), 500);
-    }
-  };
   Reply reply;
   if (route.runs == Runs::Inline) {
-    reply = run();
+    reply = handle(route, request);
   } else {
-    asio::thread_pool& pool = route.runs == Runs::Hashing ? hashers : route.runs == Runs::Writes ? writers : workers;
-    reply = co_await run_on<Reply>(pool, run);
+    auto run = [&] { return handle(route, request); };
+    reply = co_await run_on<Reply>(pool_for(route.runs), run);
   }
-  add_cors(reply, origin);
-  co_return Outcome{std::move(reply), method == Method::Head, false};
+  frame::add_cors(reply, asked.origin, options.allowed_origins);
+  co_return Outcome{std::move(reply), asked.method == Method::Head, false};
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -711,8 +429,7 @@ Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<con
   for (auto& acceptor : impl->acceptors) {
     asio::co_spawn(acceptor.get_executor(), impl->accept_loop(acceptor), asio::detached);
   }
-  impl->trim_timer.emplace(*impl->contexts.front());
-  asio::co_spawn(*impl->contexts.front(), impl->trim_memory(), asio::detached);
+  asio::co_spawn(*impl->contexts.front(), impl->trim.run(impl->workers), asio::detached);
   for (std::size_t i = 0; i < impl->contexts.size(); ++i) {
     impl->threads.emplace_back([io = impl->contexts[i].get()] {
       auto guard = asio::make_work_guard(*io);  // a context may have no connection for a while
@@ -724,36 +441,19 @@ Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<con
 
 void Server::stop() {
   auto& s = *impl_;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.stopped) return;
-    s.stopped = true;
-  }
+  if (s.stopped.exchange(true)) return;
   s.stopping = true;
   // Live sessions end when the hub closes.
   if (s.state->events) s.state->events->close();
+  s.trim.stop();
   asio::post(*s.contexts.front(), [&s] {
     for (auto& a : s.acceptors) {
       beast::error_code ignored;
       a.close(ignored);
     }
-    s.trim_timer->cancel();
   });
-  // Connections waiting for a request close now; those with a request in flight finish it.
-  {
-    std::lock_guard lock(s.mutex);
-    for (auto& weak : s.connections) {
-      if (auto conn = weak.lock()) {
-        asio::post(conn->stream.get_executor(), [conn] {
-          if (conn->idle) conn->stream.cancel();
-        });
-      }
-    }
-  }
-  {
-    std::unique_lock lock(s.mutex);
-    s.drained.wait_for(lock, s.options.shutdown_grace, [&s] { return s.active == 0; });
-  }
+  s.connections.close_idle();
+  s.connections.wait_drained(s.options.shutdown_grace);
   for (auto& context : s.contexts) context->stop();
   for (auto& t : s.threads) t.join();
   s.workers.join();
