@@ -378,6 +378,12 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
   }
   request.query = asked.query;
   request.body = req.body();
+  request.headers = &req;
+  request.find_header = [](const void* headers, std::string_view name) {
+    const auto& r = *static_cast<const http::request<http::string_body>*>(headers);
+    auto it = r.find(beast::string_view(name.data(), name.size()));
+    return it == r.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
+  };
   Reply reply;
   if (route.runs == Runs::Inline) {
     reply = handle(route, request);
