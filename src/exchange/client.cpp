@@ -151,7 +151,7 @@ Result<std::vector<Item>> ExchangeClient::all_pages(const std::string& path, std
   for (;;) {
     std::string page_path = path;
     if (cursor) page_path += join + std::string("cursor=") + encode(*cursor);
-    auto page = read_reply<Page>({"GET", page_path, {}, Lane::Read, true});
+    auto page = read_reply<Page>(portfolio(page_path));
     if (!page) return unexpected(page.error());
     auto& got = (*page).*items;
     out.insert(out.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
@@ -160,7 +160,7 @@ Result<std::vector<Item>> ExchangeClient::all_pages(const std::string& path, std
   }
 }
 
-Result<ExchangeStatus> ExchangeClient::exchange_status() { return read_reply<ExchangeStatus>({"GET", "/exchange/status"}); }
+Result<ExchangeStatus> ExchangeClient::exchange_status() { return read_reply<ExchangeStatus>(market_data("/exchange/status")); }
 
 Result<MarketsPage> ExchangeClient::markets_page(const MarketQuery& q, const std::optional<std::string>& cursor) {
   Query query;
@@ -170,7 +170,7 @@ Result<MarketsPage> ExchangeClient::markets_page(const MarketQuery& q, const std
       .add("event_ticker", q.event_ticker)
       .add("tickers", q.tickers)
       .add("cursor", cursor);
-  return read_reply<MarketsPage>({"GET", "/markets" + query.text()});
+  return read_reply<MarketsPage>(market_data("/markets" + query.text()));
 }
 
 Result<std::vector<Market>> ExchangeClient::markets(const MarketQuery& query) {
@@ -186,20 +186,20 @@ Result<std::vector<Market>> ExchangeClient::markets(const MarketQuery& query) {
 }
 
 Result<Market> ExchangeClient::market(const std::string& ticker) {
-  auto reply = read_reply<MarketReply>({"GET", "/markets/" + encode(ticker)});
+  auto reply = read_reply<MarketReply>(market_data("/markets/" + encode(ticker)));
   if (!reply) return unexpected(reply.error());
   return std::move(reply->market);
 }
 
 Result<OrderBook> ExchangeClient::order_book(const std::string& ticker, int depth) {
-  auto reply = read_reply<OrderBookReply>({"GET", "/markets/" + encode(ticker) + "/orderbook" +
-                                                      Query().add("depth", depth).text()});
+  auto reply = read_reply<OrderBookReply>(
+      market_data("/markets/" + encode(ticker) + "/orderbook" + Query().add("depth", depth).text()));
   if (!reply) return unexpected(reply.error());
   return std::move(reply->orderbook_fp);
 }
 
 Result<Balance> ExchangeClient::balance() {
-  return read_reply<Balance>({"GET", "/portfolio/balance", {}, Lane::Read, true});
+  return read_reply<Balance>(portfolio("/portfolio/balance"));
 }
 
 Result<std::vector<MarketPosition>> ExchangeClient::positions() {
@@ -228,7 +228,7 @@ Result<std::vector<Order>> ExchangeClient::orders(const std::optional<std::strin
 }
 
 Result<Order> ExchangeClient::order(const std::string& order_id) {
-  auto reply = read_reply<OrderReply>({"GET", "/portfolio/orders/" + encode(order_id), {}, Lane::Read, true});
+  auto reply = read_reply<OrderReply>(portfolio("/portfolio/orders/" + encode(order_id)));
   if (!reply) return unexpected(reply.error());
   return std::move(reply->order);
 }
@@ -247,7 +247,7 @@ Result<Order> ExchangeClient::place_order(const CreateOrder& order) {
   if (!order.client_order_id || order.client_order_id->empty()) {
     return unexpected(ApiError{0, "no_client_order_id", "an order without its client id could be placed twice"});
   }
-  Call create{"POST", "/portfolio/events/orders", json::to_text(order), Lane::Write, true};
+  Call create = trade("POST", "/portfolio/events/orders", json::to_text(order));
   auto reply = call(create);
   if (!reply) {
     // Whether the exchange took the order is unknown: it is looked up before anything else.
@@ -264,7 +264,7 @@ Result<Order> ExchangeClient::place_order(const CreateOrder& order) {
 }
 
 Result<Done> ExchangeClient::cancel_order(const std::string& order_id) {
-  auto reply = call({"DELETE", "/portfolio/events/orders/" + encode(order_id), {}, Lane::Write, true, cancel_cost});
+  auto reply = call(trade("DELETE", "/portfolio/events/orders/" + encode(order_id), {}, cancel_cost));
   if (!reply) return unexpected(reply.error());
   if (reply->status != 200) return unexpected(refusal(*reply));
   return Done{};

@@ -88,6 +88,12 @@ class ExchangeClient {
     bool signed_ = false;
     double cost = default_cost;
   };
+  // Public market data; a signed read of the account; a signed change, on the orders' connection.
+  static Call market_data(std::string path) { return {"GET", std::move(path), {}, Lane::Read, false, default_cost}; }
+  static Call portfolio(std::string path) { return {"GET", std::move(path), {}, Lane::Read, true, default_cost}; }
+  static Call trade(std::string method, std::string path, std::string body, double cost = default_cost) {
+    return {std::move(method), std::move(path), std::move(body), Lane::Write, true, cost};
+  }
   Result<HttpReply> call(const Call& c);
   template <class T>
   Result<T> read_reply(const Call& c, unsigned expected = 200);

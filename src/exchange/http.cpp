@@ -30,20 +30,6 @@ constexpr std::uint64_t max_reply_bytes = 64 * 1024 * 1024;
 
 }  // namespace
 
-bool is_loopback_host(std::string_view host) {
-  if (iequals_ascii(host, "localhost") || host == "::1" || host == "[::1]") return true;
-  if (!host.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
-
 Expected<BaseAddress, std::string> parse_base_address(std::string_view url) {
   BaseAddress base;
   std::string_view rest;

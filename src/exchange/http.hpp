@@ -26,8 +26,6 @@ struct BaseAddress {
   std::string url(std::string_view other_path, bool websocket = false) const;
 };
 
-// Names that can only mean this machine: localhost, 127.0.0.0/8 and ::1.
-bool is_loopback_host(std::string_view host);
 // Refuses anything but https, or http to a loopback host; user info, queries and fragments.
 Expected<BaseAddress, std::string> parse_base_address(std::string_view url);
 

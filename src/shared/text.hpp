@@ -18,6 +18,22 @@ constexpr bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A host name that can only mean this machine: localhost (any case), ::1 (bracketed or not) or
+// 127.0.0.0/8 in dotted decimal.
+constexpr bool is_loopback_host(std::string_view host) {
+  if (iequals_ascii(host, "localhost") || host == "::1" || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
 enum class DecimalText { Ok, NoDigits, Invalid, OutOfRange };
 
 // An integer written in decimal with an optional sign ("+5", "-5"; not "+-5", " 5" or "5x").

@@ -62,16 +62,16 @@ TEST_F(Signals, WindowsSelectByStatusCategoryAgeAndOrder) {
   };
   const Case cases[] = {
       {"review: pending and approved of two hours, newest first",
-       {.with_approved = true, .hours = 2, .order = SignalOrder::Newest},
+       {.with_approved = true, .category = std::nullopt, .hours = 2, .order = SignalOrder::Newest},
        {"weather-pending-new", "mlb-approved", "mlb-pending-older"}},
       {"active: pending only, largest edge first",
-       {.with_approved = false, .hours = 2, .order = SignalOrder::LargestEdge},
+       {.with_approved = false, .category = std::nullopt, .hours = 2, .order = SignalOrder::LargestEdge},
        {"mlb-pending-older", "weather-pending-new"}},
       {"one category over a longer window",
        {.with_approved = true, .category = MarketCategory::Mlb, .hours = 4, .order = SignalOrder::LargestEdge},
        {"mlb-pending-3h", "mlb-pending-older", "mlb-approved"}},
       {"a category with nothing in the window",
-       {.with_approved = true, .category = MarketCategory::Nba, .hours = 24},
+       {.with_approved = true, .category = MarketCategory::Nba, .hours = 24, .order = SignalOrder::Newest},
        {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(c.window), c.expected) << c.name;

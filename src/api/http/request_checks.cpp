@@ -10,8 +10,6 @@ namespace moonwake::api::frame {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view trim_spaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -49,21 +47,7 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
     name = host.substr(0, colon);
     port_text = host.substr(colon + 1);
   }
-  if (port_text != std::to_string(port)) return false;
-  std::string lowered;
-  for (char c : name) lowered += lower(c);
-  if (lowered == "localhost" || lowered == "[::1]") return true;
-  // 127.0.0.0/8 in dotted decimal.
-  if (!lowered.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : lowered) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
+  return port_text == std::to_string(port) && is_loopback_host(name);
 }
 
 std::optional<Reply> check_host(std::string_view host, std::uint16_t port) {

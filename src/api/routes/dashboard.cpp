@@ -11,7 +11,7 @@ namespace moonwake::api::dashboard {
 namespace {
 
 // Pending signals of the last two hours, the largest edge first.
-constexpr store::SignalWindow active_window{.with_approved = false, .hours = 2, .order = store::SignalOrder::LargestEdge};
+constexpr store::SignalWindow active_window{.with_approved = false, .category = std::nullopt, .hours = 2, .order = store::SignalOrder::LargestEdge};
 constexpr int dashboard_days = 7;
 constexpr int statistics_days = 30;
 

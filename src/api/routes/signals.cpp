@@ -9,7 +9,7 @@ namespace moonwake::api::signals {
 namespace {
 
 // Pending and approved signals of the last two hours, newest first.
-constexpr store::SignalWindow review_window{.with_approved = true, .hours = 2, .order = store::SignalOrder::Newest};
+constexpr store::SignalWindow review_window{.with_approved = true, .category = std::nullopt, .hours = 2, .order = store::SignalOrder::Newest};
 
 // The failure message of a decision that did not go through.
 std::optional<std::string> failure_of(const SignalDecision& decision) {
