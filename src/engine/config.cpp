@@ -5,12 +5,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "exchange/http.hpp"
 
 #include <toml++/toml.h>
 
 namespace moonwake::engine {
+
+std::optional<std::string> default_exchange_url(ExchangeEnvironment environment) {
+  switch (environment) {
+    case ExchangeEnvironment::Paper: return std::nullopt;
+    case ExchangeEnvironment::Demo: return "https://external-api.demo.kalshi.co/trade-api/v2";
+    case ExchangeEnvironment::Production: return "https://external-api.kalshi.com/trade-api/v2";
+  }
+  return std::nullopt;
+}
+
+std::string_view environment_word(ExchangeEnvironment environment) {
+  static constexpr std::array<std::string_view, 3> words = {"paper", "demo", "production"};
+  return words[static_cast<std::size_t>(environment)];
+}
 
 std::vector<std::string> default_allowed_origins() {
   return {"app://moonwake", "http://localhost:5173", "http://127.0.0.1:5173"};
@@ -63,6 +80,37 @@ Expected<EngineConfig, std::string> load_config(const std::filesystem::path& fil
       if (!item.is_string()) return key_error("allowed_origins", "must be an array of strings");
       config.allowed_origins.push_back(**item.as_string());
     }
+  }
+
+  ExchangeSettings& ex = config.exchange;
+  ex.key_file = file.parent_path() / "keys" / "kalshi-private.pem";
+  if (const toml::node* env = table.get("exchange")) {
+    std::string_view word = env->is_string() ? std::string_view(env->as_string()->get()) : std::string_view{};
+    if (word == "paper") {
+      ex.environment = ExchangeEnvironment::Paper;
+    } else if (word == "demo") {
+      ex.environment = ExchangeEnvironment::Demo;
+    } else if (word == "production") {
+      ex.environment = ExchangeEnvironment::Production;
+    } else {
+      return key_error("exchange", "must be \"paper\", \"demo\" or \"production\"");
+    }
+  }
+  if (const toml::node* url = table.get("exchange_url")) {
+    if (!url->is_string()) return key_error("exchange_url", "must be a string");
+    if (auto base = exchange::parse_base_address(url->as_string()->get()); !base) {
+      return key_error("exchange_url", "is not usable: " + base.error());
+    }
+    ex.url = url->as_string()->get();
+  }
+  if (const toml::node* live = table.get("live_trading")) {
+    if (!live->is_boolean()) return key_error("live_trading", "must be true or false");
+    ex.live_trading = **live->as_boolean();
+  }
+  if (const toml::node* tier = table.get("rate_tier")) {
+    auto parsed = tier->is_string() ? exchange::parse_tier(tier->as_string()->get()) : std::nullopt;
+    if (!parsed) return key_error("rate_tier", "must be one of basic, advanced, expert, premier, paragon, prime, prestige");
+    ex.tier = *parsed;
   }
   return config;
 }

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "exchange/pacing.hpp"
 
 #include "shared/config_location.hpp"
 #include "shared/expected.hpp"
@@ -20,11 +23,28 @@ inline constexpr std::size_t strong_secret_bytes = 32;
 // The desktop page's origin and the browser-served interface.
 std::vector<std::string> default_allowed_origins();
 
+// Where orders go: the paper exchange on this machine (the default), the exchange's demo
+// environment (mock funds), or production, which trades only with live_trading set as well.
+enum class ExchangeEnvironment { Paper, Demo, Production };
+
+struct ExchangeSettings {
+  ExchangeEnvironment environment = ExchangeEnvironment::Paper;
+  std::optional<std::string> url;  // exchange_url: the API's base address instead of the environment's
+  bool live_trading = false;
+  exchange::Tier tier = exchange::Tier::Basic;  // rate_tier
+  std::filesystem::path key_file;               // keys/kalshi-private.pem beside the config file
+};
+
+// The environment's own base address; none for the paper exchange, which runs on this machine.
+std::optional<std::string> default_exchange_url(ExchangeEnvironment environment);
+std::string_view environment_word(ExchangeEnvironment environment);
+
 struct EngineConfig {
   std::string jwt_secret;
   std::filesystem::path database;  // default: moonwake.db beside the config file
   std::uint16_t port = default_port;
   std::vector<std::string> allowed_origins = default_allowed_origins();
+  ExchangeSettings exchange;
 };
 
 // Reads the file. The error is one line naming the file and the key; it never holds the secret.

@@ -31,6 +31,25 @@ TEST_F(ConfigFile, DefaultsBesideTheFile) {
   EXPECT_EQ(c->port, 3847);
   EXPECT_EQ(c->allowed_origins,
             (std::vector<std::string>{"app://moonwake", "http://localhost:5173", "http://127.0.0.1:5173"}));
+  // The paper exchange unless the file says otherwise; never live trading by default.
+  EXPECT_EQ(c->exchange.environment, ExchangeEnvironment::Paper);
+  EXPECT_FALSE(c->exchange.live_trading);
+  EXPECT_EQ(c->exchange.url, std::nullopt);
+  EXPECT_EQ(c->exchange.tier, exchange::Tier::Basic);
+  EXPECT_EQ(c->exchange.key_file, dir / "keys" / "kalshi-private.pem");
+}
+
+TEST_F(ConfigFile, ExchangeSettings) {
+  write("jwt_secret = 'x'\nexchange = 'production'\nlive_trading = true\nrate_tier = 'advanced'\n"
+        "exchange_url = 'http://127.0.0.1:4100/trade-api/v2'\n");
+  auto c = load_config(file);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->exchange.environment, ExchangeEnvironment::Production);
+  EXPECT_TRUE(c->exchange.live_trading);
+  EXPECT_EQ(c->exchange.tier, exchange::Tier::Advanced);
+  EXPECT_EQ(c->exchange.url, "http://127.0.0.1:4100/trade-api/v2");
+  EXPECT_EQ(default_exchange_url(ExchangeEnvironment::Demo), "https://external-api.demo.kalshi.co/trade-api/v2");
+  EXPECT_EQ(default_exchange_url(ExchangeEnvironment::Paper), std::nullopt);
 }
 
 TEST_F(ConfigFile, ExplicitValues) {
@@ -58,6 +77,10 @@ TEST_F(ConfigFile, RefusalsNameTheKeyAndNeverTheSecret) {
       {"jwt_secret = 'hunter2'\nallowed_origins = [1]\n", "`allowed_origins`"},
       {"jwt_secret = 'hunter2'\ndatabase = ''\n", "`database`"},
       {"jwt_secret = 'hunter2\n", "not valid TOML"},
+      {"jwt_secret = 'hunter2'\nexchange = 'live'\n", "`exchange`"},
+      {"jwt_secret = 'hunter2'\nexchange_url = 'http://example.test/trade-api/v2'\n", "`exchange_url`"},
+      {"jwt_secret = 'hunter2'\nlive_trading = 'yes'\n", "`live_trading`"},
+      {"jwt_secret = 'hunter2'\nrate_tier = 'gold'\n", "`rate_tier`"},
   };
   for (const auto& c : cases) {
     write(c.text);
