@@ -8,17 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "exchange/fixed_point.hpp"
+#include "shared/money.hpp"
 #include "shared/json.hpp"
 
 namespace moonwake::exchange {
 
-// Fixed-point text on the wire: a JSON string, never a number.
-void read_value(const json::Value& v, const std::string& path, Dollars& out);
-void read_value(const json::Value& v, const std::string& path, Contracts& out);
-// Dollars with four to six decimals, counts with two, as the exchange writes them.
-void write_value(json::Writer& w, Dollars d);
-void write_value(json::Writer& w, Contracts c);
+using moonwake::Contracts;
+using moonwake::cost_of;
+using moonwake::Dollars;
+using moonwake::format_contracts;
+using moonwake::format_dollars;
+using moonwake::format_price;
+using moonwake::parse_contracts;
+using moonwake::parse_dollars;
 
 // {"code", "message", "details"}: every refusal's body.
 struct ErrorBody {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/fixed_point.hpp"
+#include "shared/money.hpp"
 #include "exchange/wire.hpp"
 #include "shared/expected.hpp"
 

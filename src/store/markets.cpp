@@ -121,4 +121,27 @@ Expected<std::vector<PoliticalPost>, Error> notable_posts(Connection& conn) {
   return query<PoliticalPost>(conn, notable_posts_sql, {}, read_post);
 }
 
+Expected<std::int64_t, Error> upsert_markets(Connection& conn, const std::vector<MarketRecord>& markets) {
+  std::int64_t changed = 0;
+  for (const auto& m : markets) {
+    auto optional_real = [](const std::optional<double>& v) -> Bind { return v ? Bind(*v) : Bind(nullptr); };
+    auto optional_int = [](const std::optional<std::int64_t>& v) -> Bind { return v ? Bind(*v) : Bind(nullptr); };
+    Bind result = m.result ? Bind(std::string_view(*m.result)) : Bind(nullptr);
+    auto done = execute(conn,
+                        "INSERT INTO markets (ticker, title, series_ticker, category, yes_price, no_price, volume, "
+                        "open_interest, close_time, result, last_updated) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                        "datetime('now')) ON CONFLICT(ticker) DO UPDATE SET title = excluded.title, series_ticker = "
+                        "excluded.series_ticker, category = excluded.category, yes_price = excluded.yes_price, "
+                        "no_price = excluded.no_price, volume = excluded.volume, open_interest = "
+                        "excluded.open_interest, close_time = excluded.close_time, result = excluded.result, "
+                        "last_updated = excluded.last_updated",
+                        {m.ticker, m.title, m.series_ticker, json::word(m.category), optional_real(m.yes_price),
+                         optional_real(m.no_price), optional_int(m.volume), optional_int(m.open_interest),
+                         m.close_time, result});
+    if (!done) return unexpected(done.error());
+    changed += *done;
+  }
+  return changed;
+}
+
 }  // namespace moonwake::store

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,22 @@ namespace moonwake::store {
 // Largest volume first, of one category or all; never fails (see read_page).
 paging::Page<Market> market_page(Connection& conn, std::optional<MarketCategory> category,
                                  std::optional<std::int32_t> limit, std::optional<std::int32_t> offset);
+
+// One market as the engine syncs it from the exchange; prices as fractions of a dollar.
+struct MarketRecord {
+  std::string ticker;
+  std::string title;
+  std::string series_ticker;
+  MarketCategory category = MarketCategory::Other;
+  std::optional<double> yes_price;
+  std::optional<double> no_price;
+  std::optional<std::int64_t> volume;
+  std::optional<std::int64_t> open_interest;
+  std::string close_time;  // RFC 3339
+  std::optional<std::string> result;
+};
+// Inserts the markets or brings those already stored up to date, in one transaction of the caller's.
+Expected<std::int64_t, Error> upsert_markets(Connection& conn, const std::vector<MarketRecord>& markets);
 
 // The `limit` markets of the category with the largest volume.
 Expected<std::vector<Market>, Error> largest_markets(Connection& conn, MarketCategory category, std::int64_t limit);

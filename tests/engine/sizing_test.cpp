@@ -6,7 +6,7 @@
 namespace moonwake::engine::trading {
 namespace {
 
-Dollars usd(std::string_view t) { return *exchange::parse_dollars(t); }
+Dollars usd(std::string_view t) { return *parse_dollars(t); }
 
 TradingConfig roomy() {
   TradingConfig c;

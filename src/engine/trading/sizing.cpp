@@ -9,7 +9,7 @@ namespace {
 
 Dollars dollars(double amount) { return Dollars{static_cast<std::int64_t>(std::floor(amount * Dollars::per_dollar))}; }
 
-std::string money(Dollars d) { return "$" + exchange::format_dollars(d); }
+std::string money(Dollars d) { return "$" + format_dollars(d); }
 
 }  // namespace
 

@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "exchange/fixed_point.hpp"
+#include "shared/money.hpp"
 #include "shared/models.hpp"
 
 namespace moonwake::engine::trading {
 
-using exchange::Contracts;
-using exchange::Dollars;
 
 struct SizingInput {
   Side side = Side::Yes;

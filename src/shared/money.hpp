@@ -1,5 +1,6 @@
 // Money and contract counts as the exchange writes them: fixed-point decimal text, read into
 // integers so that nothing on the way from the wire to a sum passes through binary floating point.
+// The engine, the store and the paper exchange all count in these.
 #pragma once
 
 #include <compare>
@@ -8,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace moonwake::exchange {
+#include "shared/json.hpp"
+
+namespace moonwake {
 
 // An amount of dollars, held exactly in millionths (the exchange writes up to six decimals).
 struct Dollars {
@@ -57,9 +60,16 @@ std::string format_contracts(Contracts c);
 // Every significant decimal, at least two ("0.56", "0.000125"): for logs and messages.
 std::string format_dollars(Dollars d);
 
+// On the wire, fixed-point text: a JSON string, never a number. Dollars are written with four to
+// six decimals, counts with two, as the exchange writes them.
+void read_value(const json::Value& v, const std::string& path, Dollars& out);
+void read_value(const json::Value& v, const std::string& path, Contracts& out);
+void write_value(json::Writer& w, Dollars d);
+void write_value(json::Writer& w, Contracts c);
+
 // The cost of `count` contracts at `price` per contract, exact to the millionth of a dollar
 // (hundredths of a contract times millionths of a dollar, divided back by a hundred); a cost
 // that is not a whole number of millionths rounds toward zero.
 Dollars cost_of(Contracts count, Dollars price);
 
-}  // namespace moonwake::exchange
+}  // namespace moonwake

@@ -1,11 +1,11 @@
 // The exchange's fixed-point text read exactly and written back as requests want it.
-#include "exchange/fixed_point.hpp"
+#include "shared/money.hpp"
 
 #include <limits>
 
 #include <gtest/gtest.h>
 
-namespace moonwake::exchange {
+namespace moonwake {
 namespace {
 
 TEST(FixedPoint, DollarsReadExactlyOrNotAtAll) {
@@ -84,4 +84,4 @@ TEST(FixedPoint, CostOfFractionalCountsAtSixDecimalPrices) {
 }
 
 }  // namespace
-}  // namespace moonwake::exchange
+}  // namespace moonwake
