@@ -1,15 +1,8 @@
 // The exchange client against the paper exchange over loopback: paging, signing, fixed-point
 // money, back-off on 429 and 5xx, and an order that is never placed twice.
-#include <unistd.h>
-
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
-#include "api/http/server.hpp"
-#include "exchange/client.hpp"
-#include "paper/routes.hpp"
-#include "paper/world.hpp"
+#include "integration/paper_stand_in.hpp"
 
 namespace moonwake {
 namespace {
@@ -18,57 +11,15 @@ using namespace std::chrono_literals;
 using exchange::BookSide;
 using exchange::TimeInForce;
 
-class ClientAgainstPaper : public ::testing::Test {
+class ClientAgainstPaper : public ::testing::Test, protected test::PaperStandIn {
  protected:
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("moonwake-client-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::shared_ptr<paper::PaperService> service = std::make_shared<paper::PaperService>();
-  std::unique_ptr<api::Server> server;
-  std::shared_ptr<const exchange::SigningKey> key;
-  std::vector<std::chrono::nanoseconds> waits;
-  std::string key_id = "3f6c2a51-8d0e-4c2b-9a7f-5e1d2c3b4a69";
-
-  void SetUp() override {
-    std::filesystem::create_directories(dir);
-    auto made = exchange::SigningKey::create(dir / "key.pem");
-    ASSERT_TRUE(made) << made.error();
-    key = std::make_shared<const exchange::SigningKey>(std::move(*made));
-    service->exchange = std::make_shared<paper::PaperExchange>(paper::PaperExchange::Options{});
-    paper::World({.seed = 5}).populate(*service->exchange, paper::Clock::now());
-    service->access.key = *exchange::VerifyingKey::from_pem(key->public_pem());
-    service->access.key_id = key_id;
-    service->access.tier = exchange::Tier::Prestige;  // the tests' own pace is not under test here
-    api::ServerOptions options;
-    options.port = 0;
-    auto started = api::Server::start(std::make_shared<const api::ApiState>(),
-                                      api::RouteTable({paper::routes(service)}), options);
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
-  }
-  void TearDown() override {
-    server.reset();
-    std::filesystem::remove_all(dir);
-  }
-
-  exchange::ClientOptions options(std::chrono::milliseconds timeout = 2s) {
-    exchange::ClientOptions o;
-    o.base = *exchange::parse_base_address("http://127.0.0.1:" + std::to_string(server->port()) + "/trade-api/v2");
-    o.tier = exchange::Tier::Prestige;
-    o.timeout = timeout;
-    o.key = key;
-    o.key_id = [this] { return std::optional(key_id); };
-    o.sleep = [this](std::chrono::nanoseconds d) { waits.push_back(d); };
-    o.random = [] { return 0.5; };
-    return o;
-  }
+  exchange::ClientOptions options(std::chrono::milliseconds timeout = 2s) { return client_options(timeout); }
 
   exchange::CreateOrder buy(const std::string& ticker, std::string id) {
     auto m = service->exchange->market(ticker);
     return {ticker, BookSide::Bid, Contracts::whole(2), *m->yes_ask_dollars, TimeInForce::ImmediateOrCancel,
             exchange::SelfTradePrevention::TakerAtCross, std::move(id), std::nullopt};
   }
-  using Contracts = exchange::Contracts;
 };
 
 TEST_F(ClientAgainstPaper, EveryMarketArrivesOverThreePagesOfTheCursor) {
@@ -137,9 +88,7 @@ TEST_F(ClientAgainstPaper, TooManyRequestsAndServerErrorsAreRetriedAfterGrowingW
 
 TEST_F(ClientAgainstPaper, AnOrderFillsAtExactPricesAndIsNeverPlacedTwice) {
   exchange::ExchangeClient client(options());
-  auto ticker = service->exchange->markets(std::string("open"), std::nullopt, std::nullopt, {}, 1, std::nullopt)
-                    .first.at(0)
-                    .ticker;
+  auto ticker = first_open_ticker();
   auto order = buy(ticker, exchange::signal_order_id("signal-1"));
   auto placed = client.place_order(order);
   ASSERT_TRUE(placed) << placed.error().text();
@@ -158,9 +107,7 @@ TEST_F(ClientAgainstPaper, AReplyLostAfterTheOrderWasTakenIsLookedUpNotPlacedAga
   exchange::ExchangeClient client(options(300ms));
   service->faults->lose_created_replies = 1;
   service->faults->lost_reply_delay_ms = 1000;
-  auto ticker = service->exchange->markets(std::string("open"), std::nullopt, std::nullopt, {}, 1, std::nullopt)
-                    .first.at(0)
-                    .ticker;
+  auto ticker = first_open_ticker();
   auto placed = client.place_order(buy(ticker, exchange::signal_order_id("signal-2")));
   ASSERT_TRUE(placed) << placed.error().text();
   EXPECT_EQ(placed->client_order_id, exchange::signal_order_id("signal-2"));
@@ -170,9 +117,7 @@ TEST_F(ClientAgainstPaper, AReplyLostAfterTheOrderWasTakenIsLookedUpNotPlacedAga
 
 TEST_F(ClientAgainstPaper, AnOrderWithoutItsClientIdIsNotSent) {
   exchange::ExchangeClient client(options());
-  auto ticker = service->exchange->markets(std::string("open"), std::nullopt, std::nullopt, {}, 1, std::nullopt)
-                    .first.at(0)
-                    .ticker;
+  auto ticker = first_open_ticker();
   auto order = buy(ticker, "");
   EXPECT_EQ(client.place_order(order).error().code, "no_client_order_id");
   EXPECT_TRUE(service->exchange->orders(ticker).empty());

@@ -1,0 +1,111 @@
+#include "engine/trading/sync.hpp"
+
+#include <map>
+
+#include "shared/time.hpp"
+#include "store/account.hpp"
+#include "store/engine_state.hpp"
+#include "store/markets.hpp"
+#include "store/portfolio.hpp"
+
+namespace moonwake::engine::trading {
+
+namespace {
+
+std::optional<double> fraction(const std::optional<Dollars>& d) {
+  if (!d) return std::nullopt;
+  return d->to_double();
+}
+
+std::optional<std::int64_t> whole(const std::optional<Contracts>& c) {
+  if (!c) return std::nullopt;
+  return c->hundredths / Contracts::per_contract;
+}
+
+store::MarketRecord record_of(const exchange::Market& m, MarketCategory category) {
+  store::MarketRecord r;
+  r.ticker = m.ticker;
+  r.title = m.title.value_or(m.yes_sub_title.value_or(m.ticker));
+  r.series_ticker = m.series_ticker.value_or(m.event_ticker.substr(0, m.event_ticker.find('-')));
+  r.category = category;
+  r.yes_price = fraction(m.yes_ask_dollars);
+  r.no_price = fraction(m.no_ask_dollars);
+  r.volume = whole(m.volume_fp);
+  r.open_interest = whole(m.open_interest_fp);
+  r.close_time = m.close_time;
+  if (m.result && !m.result->empty()) r.result = *m.result;
+  return r;
+}
+
+}  // namespace
+
+const std::vector<CategorySeries>& default_series() {
+  static const std::vector<CategorySeries> table = {
+      {MarketCategory::Weather, {"KXHIGHNY", "KXHIGHCHI", "KXHIGHMIA", "KXHIGHAUS", "KXHIGHDEN", "KXHIGHPHIL"}},
+      {MarketCategory::Political, {"KXGOVSHUT", "KXSENATEPASS", "KXHOUSEVOTE", "KXVETO"}},
+      {MarketCategory::Nhl, {"KXNHLGAME"}},
+      {MarketCategory::Nba, {"KXNBAGAME"}},
+      {MarketCategory::Mlb, {"KXMLBGAME"}},
+  };
+  return table;
+}
+
+Expected<std::size_t, std::string> sync_markets(exchange::ExchangeClient& client, store::Pool& pool,
+                                                 const CategorySeries& category) {
+  std::vector<store::MarketRecord> records;
+  for (const auto& series : category.series) {
+    exchange::MarketQuery query;
+    query.status = "open";
+    query.series_ticker = series;
+    auto markets = client.markets(query);
+    if (!markets) return unexpected("markets of " + series + ": " + markets.error().text());
+    for (const auto& m : *markets) records.push_back(record_of(m, category.category));
+  }
+  auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
+    if (auto done = store::upsert_markets(conn, records); !done) return unexpected(done.error());
+    auto stamp = store::set_state(conn, std::string(json::word(category.category)) + "_last_run",
+                                  format_sql_datetime(now()));
+    if (!stamp) return unexpected(stamp.error());
+    return Done{};
+  });
+  if (!stored) return unexpected("storing markets: " + stored.error().message);
+  return records.size();
+}
+
+Expected<Done, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
+                                              api::EventHub& hub) {
+  auto balance = client.balance();
+  if (!balance) return unexpected("balance: " + balance.error().text());
+  auto positions = client.positions();
+  if (!positions) return unexpected("positions: " + positions.error().text());
+
+  std::vector<store::AccountPosition> held;
+  for (const auto& p : *positions) {
+    if (p.position_fp.hundredths == 0) continue;
+    held.push_back({p.ticker, p.position_fp, p.market_exposure_dollars, p.total_traded_dollars.value_or(Dollars{})});
+  }
+  std::vector<Position> before;
+  std::vector<Position> after;
+  Portfolio portfolio;
+  auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
+    before = store::parse_positions(store::state_value(conn, "positions").value_or("[]"));
+    if (auto done = store::write_balance(conn, Dollars::from_cents(balance->balance)); !done) {
+      return unexpected(done.error());
+    }
+    if (auto done = store::write_positions(conn, held); !done) return unexpected(done.error());
+    portfolio = store::build_portfolio(conn);
+    return Done{};
+  });
+  if (!stored) return unexpected("storing the account: " + stored.error().message);
+
+  (void)hub.publish(events::BalanceUpdated{portfolio.balance, portfolio.portfolio_value});
+  std::map<std::string, std::string> previous;
+  for (const auto& p : before) previous[p.ticker] = json::to_text(p);
+  for (const auto& p : portfolio.open_positions) {
+    auto it = previous.find(p.ticker);
+    if (it == previous.end() || it->second != json::to_text(p)) (void)hub.publish(events::PositionUpdated{{p}});
+  }
+  return Done{};
+}
+
+}  // namespace moonwake::engine::trading

@@ -1,0 +1,34 @@
+// Bringing the store to what the exchange says: the open markets of each category, the balance
+// and the positions. Each change the screens show is announced on the hub once it is stored.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "api/hub.hpp"
+#include "exchange/client.hpp"
+#include "shared/models.hpp"
+#include "store/pool.hpp"
+
+namespace moonwake::engine::trading {
+
+// The exchange's series that make up each category. Weather and the leagues are named as the
+// exchange names them; the political series are this product's choice of questions.
+struct CategorySeries {
+  MarketCategory category;
+  std::vector<std::string> series;
+};
+const std::vector<CategorySeries>& default_series();
+
+// Stores every open market of the category's series (prices as fractions of a dollar, the ask
+// of each side) and stamps `<category>_last_run`; answers how many it stored.
+Expected<std::size_t, std::string> sync_markets(exchange::ExchangeClient& client, store::Pool& pool,
+                                                 const CategorySeries& category);
+
+// Reads the balance and positions from the exchange, stores them, and announces BalanceUpdated
+// and each position that changed.
+Expected<Done, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
+                                              api::EventHub& hub);
+
+}  // namespace moonwake::engine::trading
