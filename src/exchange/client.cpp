@@ -202,9 +202,10 @@ Result<Balance> ExchangeClient::balance() {
   return read_reply<Balance>(portfolio("/portfolio/balance"));
 }
 
-Result<std::vector<MarketPosition>> ExchangeClient::positions() {
-  return all_pages<PositionsPage>("/portfolio/positions?limit=1000&count_filter=position",
-                                  &PositionsPage::market_positions);
+Result<std::vector<MarketPosition>> ExchangeClient::positions(const std::optional<std::string>& ticker) {
+  Query q;
+  q.add("limit", 1000).add("count_filter", std::optional<std::string>("position")).add("ticker", ticker);
+  return all_pages<PositionsPage>("/portfolio/positions" + q.text(), &PositionsPage::market_positions);
 }
 
 Result<std::vector<Fill>> ExchangeClient::fills(std::optional<std::int64_t> min_ts) {

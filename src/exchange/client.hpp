@@ -67,7 +67,8 @@ class ExchangeClient {
   Result<OrderBook> order_book(const std::string& ticker, int depth = 0);
 
   Result<Balance> balance();
-  Result<std::vector<MarketPosition>> positions();
+  // Every open position, or the one position in `ticker`.
+  Result<std::vector<MarketPosition>> positions(const std::optional<std::string>& ticker = std::nullopt);
   Result<std::vector<Fill>> fills(std::optional<std::int64_t> min_ts = std::nullopt);
   Result<std::vector<Settlement>> settlements(std::optional<std::int64_t> min_ts = std::nullopt);
   Result<std::vector<Order>> orders(const std::optional<std::string>& ticker);

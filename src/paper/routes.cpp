@@ -188,7 +188,11 @@ api::Router routes(std::shared_ptr<PaperService> service) {
       route(Method::Get, "/portfolio/balance", false, true, [ex](const Request&) { return ok(ex->balance()); }),
       route(Method::Get, "/portfolio/positions", false, true,
             [ex](const Request& r) {
-              return page_of<exchange::PositionsPage>(ex->positions(), &exchange::PositionsPage::market_positions, r);
+              auto all = ex->positions();
+              if (auto ticker = query_value(r, "ticker")) {
+                std::erase_if(all, [&](const exchange::MarketPosition& p) { return p.ticker != *ticker; });
+              }
+              return page_of<exchange::PositionsPage>(std::move(all), &exchange::PositionsPage::market_positions, r);
             }),
       route(Method::Get, "/portfolio/fills", false, true,
             [ex](const Request& r) { return page_of<exchange::FillsPage>(ex->fills(), &exchange::FillsPage::fills, r); }),

@@ -53,10 +53,18 @@ Expected<std::optional<std::string>, Error> newest_signal_time(Connection& conn,
 }
 
 Expected<std::int64_t, Error> resolve_signal(Connection& conn, std::string_view id, SignalStatus decision) {
+  return move_signal(conn, id, SignalStatus::Pending, decision);
+}
+
+Expected<std::int64_t, Error> move_signal(Connection& conn, std::string_view id, SignalStatus from, SignalStatus to) {
   return execute(conn,
-                 "UPDATE trade_signals SET status = ?, resolved_at = datetime('now') WHERE id = ? AND status = "
-                 "'pending'",
-                 {json::word(decision), id});
+                 "UPDATE trade_signals SET status = ?, resolved_at = datetime('now') WHERE id = ? AND status = ?",
+                 {json::word(to), id, json::word(from)});
+}
+
+Expected<std::optional<SignalRow>, Error> signal_by_id(Connection& conn, std::string_view id) {
+  static const std::string sql = "SELECT " + std::string(signal_columns) + " FROM trade_signals WHERE id = ?";
+  return query_one<SignalRow>(conn, sql, {id}, SignalRow::read);
 }
 
 }  // namespace moonwake::store

@@ -32,5 +32,10 @@ Expected<std::optional<std::string>, Error> newest_signal_time(Connection& conn,
 // Moves a pending signal to `decision` and stamps resolved_at; answers the rows changed (0 when
 // the id is unknown or the signal is no longer pending). Any text is bound as the id.
 Expected<std::int64_t, Error> resolve_signal(Connection& conn, std::string_view id, SignalStatus decision);
+// Moves a signal from one status to another, only if it still has the first (0 rows otherwise).
+Expected<std::int64_t, Error> move_signal(Connection& conn, std::string_view id, SignalStatus from, SignalStatus to);
+
+// One signal by id; nullopt when there is none.
+Expected<std::optional<SignalRow>, Error> signal_by_id(Connection& conn, std::string_view id);
 
 }  // namespace moonwake::store

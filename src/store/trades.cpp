@@ -43,4 +43,29 @@ Expected<std::vector<TradeRow>, Error> trade_batch(Connection& conn, std::option
   return query<TradeRow>(conn, first_batch_sql, {batch}, TradeRow::read);
 }
 
+Expected<Trade, Error> insert_trade(Connection& conn, const NewTrade& t) {
+  Bind signal = t.signal_id ? Bind(std::string_view(*t.signal_id)) : Bind(nullptr);
+  auto inserted = execute(conn,
+                          "INSERT INTO trades (signal_id, ticker, category, side, count, price, cost, pnl, status, "
+                          "kalshi_order_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, datetime('now'))",
+                          {signal, t.ticker, json::word(t.category), json::word(t.side), t.count, t.price, t.cost,
+                           json::word(t.status), t.order_id});
+  if (!inserted) return unexpected(inserted.error());
+  auto row = query_one<Trade>(conn, select_trades + " WHERE id = last_insert_rowid()", {}, read_trade);
+  if (!row) return unexpected(row.error());
+  if (!*row) return unexpected(Error{"the new trade cannot be read back"});
+  return std::move(**row);
+}
+
+Expected<std::optional<Trade>, Error> trade_for_order(Connection& conn, std::string_view order_id) {
+  return query_one<Trade>(conn, select_trades + " WHERE kalshi_order_id = ? LIMIT 1", {order_id}, read_trade);
+}
+
+Expected<double, Error> cost_today(Connection& conn) {
+  auto sum = query_one<double>(conn, "SELECT COALESCE(SUM(cost), 0.0) FROM trades WHERE created_at >= date('now')", {},
+                               [](const Row& r) { return r.real(0); });
+  if (!sum) return unexpected(sum.error());
+  return sum->value_or(0.0);
+}
+
 }  // namespace moonwake::store

@@ -24,6 +24,24 @@ Expected<std::vector<Trade>, Error> newest_trades(Connection& conn, std::int64_t
 paging::Page<Trade> trade_page(Connection& conn, std::optional<MarketCategory> category,
                                std::optional<std::int32_t> limit, std::optional<std::int32_t> offset);
 
+// A trade the engine records for an order it placed.
+struct NewTrade {
+  std::optional<std::string> signal_id;
+  std::string ticker;
+  MarketCategory category = MarketCategory::Other;
+  Side side = Side::Yes;
+  std::int64_t count = 0;
+  double price = 0;  // per contract, a fraction of a dollar
+  double cost = 0;   // dollars, fees included
+  TradeStatus status = TradeStatus::Executed;
+  std::string order_id;
+};
+Expected<Trade, Error> insert_trade(Connection& conn, const NewTrade& trade);
+// The trade recorded for the exchange's order, if one is.
+Expected<std::optional<Trade>, Error> trade_for_order(Connection& conn, std::string_view order_id);
+// What today's (UTC) trades cost, in dollars.
+Expected<double, Error> cost_today(Connection& conn);
+
 // Where an export batch ends: the next batch starts below this trade.
 struct TradeCursor {
   std::string created_at;

@@ -1,0 +1,54 @@
+// Executing an approved signal: its market looked up by ticker and its price and limits checked
+// again at this moment, then one immediate-or-cancel limit order, priced no worse than the
+// signal's price plus the allowed slippage, whose client id comes from the signal — so a retry, a
+// second approval or a restart after a crash finds the same order instead of placing another.
+// One execution runs at a time, so two approvals together never pass a limit together.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/hub.hpp"
+#include "exchange/client.hpp"
+#include "shared/models.hpp"
+#include "store/pool.hpp"
+
+namespace moonwake::engine::trading {
+
+struct ExecutionSettings {
+  Dollars slippage = Dollars::from_cents(1);  // how much worse than the signal's price a fill may be
+};
+
+struct Execution {
+  enum class Outcome {
+    Filled,        // a trade was recorded (TradeExecuted published)
+    NothingFilled, // the order went out and nothing filled: a canceled trade was recorded
+    Expired,       // the market moved past the edge, closed, or a limit holds it back: no order
+    NotApproved,   // no approved signal has this id
+    Failed,        // the exchange or the store failed; the signal stays approved for a retry
+  };
+  Outcome outcome = Outcome::Failed;
+  std::string reason;
+  std::optional<Trade> trade;
+};
+
+class Executor {
+ public:
+  Executor(exchange::ExchangeClient& client, std::shared_ptr<store::Pool> pool, std::shared_ptr<api::EventHub> hub,
+           ExecutionSettings settings = {})
+      : client_(client), pool_(std::move(pool)), hub_(std::move(hub)), settings_(settings) {}
+
+  Execution execute(const std::string& signal_id);
+
+ private:
+  Execution expire(const std::string& signal_id, std::string reason);
+
+  std::mutex one_at_a_time_;
+  exchange::ExchangeClient& client_;
+  std::shared_ptr<store::Pool> pool_;
+  std::shared_ptr<api::EventHub> hub_;
+  ExecutionSettings settings_;
+};
+
+}  // namespace moonwake::engine::trading
