@@ -257,4 +257,26 @@ Expected<std::vector<DailyStats>, Error> daily_stats(Connection& conn, int days)
                            [](const Row& r) { return into_daily_stats(DailyStatsRow::read(r)); });
 }
 
+Expected<DailyStats, Error> add_daily_result(Connection& conn, MarketCategory category, bool won, double pnl) {
+  std::string_view word = json::word(category);
+  std::int64_t wins = won ? 1 : 0;
+  std::int64_t losses = won ? 0 : 1;
+  auto changed = execute(conn,
+                         "UPDATE daily_stats SET wins = wins + ?, losses = losses + ?, pnl = COALESCE(pnl, 0) + ?, "
+                         "trades = trades + 1 WHERE date = date('now') AND category = ?",
+                         {wins, losses, pnl, word});
+  if (!changed) return unexpected(changed.error());
+  if (*changed == 0) {
+    auto inserted = execute(conn,
+                            "INSERT INTO daily_stats (date, category, wins, losses, pnl, trades) VALUES "
+                            "(date('now'), ?, ?, ?, ?, 1)",
+                            {word, wins, losses, pnl});
+    if (!inserted) return unexpected(inserted.error());
+  }
+  auto today = daily_stats(conn, 1);
+  if (!today) return unexpected(today.error());
+  if (today->empty()) return unexpected(Error{"today's statistics cannot be read back"});
+  return today->front();
+}
+
 }  // namespace moonwake::store

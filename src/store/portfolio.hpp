@@ -49,6 +49,10 @@ PortfolioStatistics aggregate_portfolio_statistics(Connection& conn);
 // The engine's positions value (a JSON array, exposures in cents) as open positions.
 std::vector<Position> parse_positions(std::string_view json_text);
 
+// Adds one settled trade's result to today's (UTC) row of its category; answers today's totals
+// over every category.
+Expected<DailyStats, Error> add_daily_result(Connection& conn, MarketCategory category, bool won, double pnl);
+
 // The daily statistics of the last `days` days (UTC), newest first.
 Expected<std::vector<DailyStats>, Error> daily_stats(Connection& conn, int days);
 

@@ -68,4 +68,16 @@ Expected<double, Error> cost_today(Connection& conn) {
   return sum->value_or(0.0);
 }
 
+Expected<std::vector<Trade>, Error> unsettled_trades(Connection& conn, std::string_view ticker) {
+  return query<Trade>(conn, select_trades + " WHERE ticker = ? AND status = 'executed' ORDER BY id", {ticker},
+                      read_trade);
+}
+
+Expected<std::int64_t, Error> settle_trade(Connection& conn, std::int64_t trade_id, double pnl) {
+  return execute(conn,
+                 "UPDATE trades SET status = 'settled', pnl = ?, settled_at = datetime('now') WHERE id = ? AND "
+                 "status = 'executed'",
+                 {pnl, trade_id});
+}
+
 }  // namespace moonwake::store

@@ -39,6 +39,10 @@ struct NewTrade {
 Expected<Trade, Error> insert_trade(Connection& conn, const NewTrade& trade);
 // The trade recorded for the exchange's order, if one is.
 Expected<std::optional<Trade>, Error> trade_for_order(Connection& conn, std::string_view order_id);
+// The executed, not yet settled trades of a market.
+Expected<std::vector<Trade>, Error> unsettled_trades(Connection& conn, std::string_view ticker);
+// Settles one executed trade with its result; 0 rows when it was settled already.
+Expected<std::int64_t, Error> settle_trade(Connection& conn, std::int64_t trade_id, double pnl);
 // What today's (UTC) trades cost, in dollars.
 Expected<double, Error> cost_today(Connection& conn);
 

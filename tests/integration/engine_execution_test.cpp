@@ -9,7 +9,9 @@
 #include "engine/trading/execution.hpp"
 #include "engine/trading/sync.hpp"
 #include "integration/paper_stand_in.hpp"
+#include "store/portfolio.hpp"
 #include "store/signals.hpp"
+#include "store/trades.hpp"
 #include "store/trading_config.hpp"
 #include "support/scratch_store.hpp"
 
@@ -138,6 +140,48 @@ TEST_F(EngineExecution, TwoApprovalsAtOnceStayWithinThePositionLimitTogether) {
   }
   // One of them fills six; the other finds six held and buys the two the limit leaves.
   EXPECT_EQ(bought, 8);
+}
+
+TEST_F(EngineExecution, FromApprovalToSettlementTheStoreSaysWhatTheExchangeSays) {
+  auto receiver = hub->subscribe();
+  approved("s-settle", ask);
+  Executor executor(*client, pool, hub);
+  auto done = executor.execute("s-settle");
+  ASSERT_EQ(done.outcome, Execution::Outcome::Filled) << done.reason;
+
+  // Past every close, then past the settlement delay.
+  auto later = paper::Clock::now() + std::chrono::hours(7);
+  service->exchange->advance(later);
+  service->exchange->advance(later + std::chrono::minutes(1));
+  auto settled = reconcile_settlements(*client, *pool, *hub);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, 1u);
+  ASSERT_TRUE(reconcile_account(*client, *pool, *hub));
+
+  bool won = service->exchange->market(ticker)->result == "yes";
+  auto conn = pool->acquire();
+  auto trade = store::trade_for_order(*conn, *done.trade->kalshi_order_id);
+  ASSERT_TRUE(trade && *trade);
+  EXPECT_EQ((*trade)->status, TradeStatus::Settled);
+  EXPECT_DOUBLE_EQ(*(*trade)->pnl, std::round(((won ? 5.0 : 0.0) - done.trade->cost) * 100) / 100);
+  auto portfolio = store::build_portfolio(*conn);
+  EXPECT_DOUBLE_EQ(portfolio.balance, Dollars::from_cents(service->exchange->balance().balance).to_double());
+  EXPECT_TRUE(portfolio.open_positions.empty());
+  auto day = store::daily_stats(*conn, 1);
+  ASSERT_TRUE(day && day->size() == 1);
+  EXPECT_EQ(day->front().wins + day->front().losses, 1);
+
+  // A second reconciliation settles nothing again.
+  EXPECT_EQ(*reconcile_settlements(*client, *pool, *hub), 0u);
+  std::vector<std::string> types;
+  while (auto next = receiver.try_next()) {
+    if (auto* e = std::get_if<api::PublishedPtr>(&*next)) {
+      auto text = (*e)->text;
+      types.push_back(text.substr(9, text.find('"', 9) - 9));
+    }
+  }
+  EXPECT_EQ(std::count(types.begin(), types.end(), "TradeSettled"), 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "DailyPnlUpdated"), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/trading/sync.hpp"
 
+#include <cmath>
 #include <map>
 
 #include "shared/time.hpp"
@@ -7,6 +8,7 @@
 #include "store/engine_state.hpp"
 #include "store/markets.hpp"
 #include "store/portfolio.hpp"
+#include "store/trades.hpp"
 
 namespace moonwake::engine::trading {
 
@@ -106,6 +108,42 @@ Expected<Done, std::string> reconcile_account(exchange::ExchangeClient& client, 
     if (it == previous.end() || it->second != json::to_text(p)) (void)hub.publish(events::PositionUpdated{{p}});
   }
   return Done{};
+}
+
+Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClient& client, store::Pool& pool,
+                                                          api::EventHub& hub) {
+  auto settlements = client.settlements();
+  if (!settlements) return unexpected("settlements: " + settlements.error().text());
+  struct Settled {
+    std::int64_t trade_id;
+    double pnl;
+  };
+  std::vector<Settled> settled;
+  std::optional<DailyStats> today;
+  auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
+    for (const auto& s : *settlements) {
+      if (s.market_result != "yes" && s.market_result != "no") continue;
+      auto open = store::unsettled_trades(conn, s.ticker);
+      if (!open) return unexpected(open.error());
+      for (const auto& t : *open) {
+        bool won = json::word(t.side) == s.market_result;
+        // Cents, as the exchange pays and the screens show.
+        double pnl = std::round(((won ? static_cast<double>(t.count) : 0.0) - t.cost) * 100) / 100;
+        auto changed = store::settle_trade(conn, t.id, pnl);
+        if (!changed) return unexpected(changed.error());
+        if (*changed == 0) continue;
+        auto day = store::add_daily_result(conn, t.category, won, pnl);
+        if (!day) return unexpected(day.error());
+        today = std::move(*day);
+        settled.push_back({t.id, pnl});
+      }
+    }
+    return Done{};
+  });
+  if (!stored) return unexpected("storing settlements: " + stored.error().message);
+  for (const auto& s : settled) (void)hub.publish(events::TradeSettled{s.trade_id, s.pnl});
+  if (today) (void)hub.publish(events::DailyPnlUpdated{today->date, today->pnl, today->wins, today->losses});
+  return settled.size();
 }
 
 }  // namespace moonwake::engine::trading

@@ -31,4 +31,10 @@ Expected<std::size_t, std::string> sync_markets(exchange::ExchangeClient& client
 Expected<Done, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
                                               api::EventHub& hub);
 
+// Settles the store's trades of every market the exchange has settled: P&L after fees (the
+// winning side's contracts pay a dollar each), TradeSettled for each, today's statistics with
+// DailyPnlUpdated. A trade settled once is never settled again.
+Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClient& client, store::Pool& pool,
+                                                          api::EventHub& hub);
+
 }  // namespace moonwake::engine::trading
