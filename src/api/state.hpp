@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "api/exchange_monitor.hpp"
 #include "api/hub.hpp"
 #include "store/pool.hpp"
 
@@ -15,6 +16,7 @@ struct ApiState {
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   std::shared_ptr<store::Pool> db;
   std::shared_ptr<EventHub> events;
+  std::shared_ptr<ExchangeMonitor> exchange;  // unset when no engine trades behind this service
 };
 
 }  // namespace moonwake::api

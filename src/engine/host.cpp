@@ -7,6 +7,7 @@
 #include "api/routes/auth.hpp"
 #include "api/routes/config.hpp"
 #include "api/routes/dashboard.hpp"
+#include "api/routes/exchange.hpp"
 #include "api/routes/health.hpp"
 #include "api/routes/markets.hpp"
 #include "api/routes/mlb.hpp"
@@ -52,7 +53,7 @@ std::vector<api::Router> all_routers() {
   return {api::health::router(),    api::auth::router(),    api::config::router(),    api::setup::router(),
           api::dashboard::router(), api::signals::router(), api::trades::router(),    api::markets::router(),
           api::ws::router(),        api::positions::router(), api::scanners::router(), api::scan::router(),
-          api::mlb::router(),       api::noaa::router(),    api::weather::router()};
+          api::mlb::router(),       api::noaa::router(),    api::weather::router(), api::exchange_status::router()};
 }
 
 void log_engine_commands(api::Receiver receiver) {
@@ -135,6 +136,12 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
   state->started_at = std::chrono::steady_clock::now();
   state->db = *pool;
   state->events = api::EventHub::create(event_hub_capacity, event_hub_bytes);
+  const ExchangeSettings& ex = config.exchange;
+  // Production moves real money, and only when live trading is switched on as well.
+  bool production = ex.environment == ExchangeEnvironment::Production;
+  state->exchange = std::make_shared<api::ExchangeMonitor>(std::string(environment_word(ex.environment)),
+                                                           production && ex.live_trading,
+                                                           !production || ex.live_trading, ex.key_file);
 
   api::ServerOptions options;
   options.port = config.port;

@@ -393,3 +393,22 @@ TEST_F(ReadRoutes, PoliticalSentimentByTopic) {
 
 }  // namespace
 }  // namespace moonwake::test
+
+namespace moonwake {
+namespace {
+
+// A service with no engine behind it still says where orders would go: nowhere yet.
+TEST(ExchangeStatusRoute, TheUnconfiguredLinkIsThePaperDefaultAndNeedsTheOwner) {
+  test::Service service;
+  EXPECT_EQ(service.get("/api/v1/exchange/status").status, 401);
+  service.sql("INSERT INTO engine_state (key, value) VALUES ('kalshi_api_key_id', 'k-1')");
+  auto v = service.get_json("/api/v1/exchange/status", service.owner_token());
+  EXPECT_EQ(test::text_at(v, "data.environment"), "paper");
+  EXPECT_EQ(test::text_at(v, "data.connected"), "false");
+  EXPECT_EQ(test::text_at(v, "data.live"), "false");
+  EXPECT_EQ(test::text_at(v, "data.key_id_set"), "true");
+  EXPECT_EQ(test::text_at(v, "data.key_file_state"), "missing");
+}
+
+}  // namespace
+}  // namespace moonwake

@@ -1,0 +1,60 @@
+#include "api/exchange_monitor.hpp"
+
+#include "exchange/signing.hpp"
+
+namespace moonwake::api {
+
+namespace {
+
+std::string state_word(exchange::KeyFileState state) {
+  switch (state) {
+    case exchange::KeyFileState::Ok: return "ok";
+    case exchange::KeyFileState::Missing: return "missing";
+    case exchange::KeyFileState::Unreadable: return "unreadable";
+    case exchange::KeyFileState::ReadableByOthers: return "readable_by_others";
+    case exchange::KeyFileState::NotAKey: return "not_a_key";
+  }
+  return "unreadable";
+}
+
+}  // namespace
+
+ExchangeMonitor::ExchangeMonitor(std::string environment, bool live, bool trading_enabled,
+                                 std::filesystem::path key_file)
+    : key_file_(std::move(key_file)) {
+  state_.environment = std::move(environment);
+  state_.live = live;
+  state_.trading_enabled = trading_enabled;
+  state_.key_file = key_file_.string();
+}
+
+void ExchangeMonitor::synced(Time at, double balance, bool exchange_trading) {
+  std::lock_guard lock(mutex_);
+  state_.connected = true;
+  state_.last_sync = format_rfc3339(at);
+  state_.balance = balance;
+  state_.exchange_trading = exchange_trading;
+  state_.last_error.reset();
+}
+
+void ExchangeMonitor::failed(std::string error) {
+  std::lock_guard lock(mutex_);
+  state_.connected = false;
+  state_.last_error = std::move(error);
+}
+
+ExchangeStatusReport ExchangeMonitor::report(bool key_id_set) const {
+  ExchangeStatusReport out;
+  {
+    std::lock_guard lock(mutex_);
+    out = state_;
+  }
+  out.key_id_set = key_id_set;
+  // Loaded to be sure it is a key, then dropped; nothing of it leaves this function.
+  auto usable = exchange::SigningKey::load(key_file_);
+  out.key_file_state = usable ? "ok" : state_word(usable.error().state);
+  if (!usable) out.key_problem = usable.error().message;
+  return out;
+}
+
+}  // namespace moonwake::api

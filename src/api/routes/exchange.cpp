@@ -1,0 +1,30 @@
+#include "api/routes/exchange.hpp"
+
+#include "api/exchange_monitor.hpp"
+#include "api/request.hpp"
+#include "store/engine_state.hpp"
+
+namespace moonwake::api::exchange_status {
+
+namespace {
+
+ApiResponse<ExchangeStatusReport> status(const ApiState& state) {
+  bool key_id_set = false;
+  {
+    auto conn = state.db->acquire();
+    auto id = store::state_value(*conn, "kalshi_api_key_id");
+    key_id_set = id && !id->empty();
+  }
+  // A service started without an engine (tests, tools) reports the paper default, unconnected.
+  static const ExchangeMonitor unconfigured("paper", false, true, "keys/kalshi-private.pem");
+  const ExchangeMonitor& monitor = state.exchange ? *state.exchange : unconfigured;
+  return ApiResponse<ExchangeStatusReport>::success(monitor.report(key_id_set));
+}
+
+}  // namespace
+
+Router router() {
+  return {{Method::Get, "/api/v1/exchange/status", Token::Required, Body::None, without_input(status)}};
+}
+
+}  // namespace moonwake::api::exchange_status
