@@ -62,6 +62,11 @@ Expected<std::int64_t, Error> move_signal(Connection& conn, std::string_view id,
                  {json::word(to), id, json::word(from)});
 }
 
+Expected<std::vector<std::string>, Error> approved_signal_ids(Connection& conn) {
+  return query<std::string>(conn, "SELECT id FROM trade_signals WHERE status = 'approved' ORDER BY created_at", {},
+                            [](const Row& r) { return r.text(0); });
+}
+
 Expected<std::optional<SignalRow>, Error> signal_by_id(Connection& conn, std::string_view id) {
   static const std::string sql = "SELECT " + std::string(signal_columns) + " FROM trade_signals WHERE id = ?";
   return query_one<SignalRow>(conn, sql, {id}, SignalRow::read);

@@ -35,6 +35,9 @@ Expected<std::int64_t, Error> resolve_signal(Connection& conn, std::string_view 
 // Moves a signal from one status to another, only if it still has the first (0 rows otherwise).
 Expected<std::int64_t, Error> move_signal(Connection& conn, std::string_view id, SignalStatus from, SignalStatus to);
 
+// The ids of every approved signal, oldest first: the ones waiting for execution.
+Expected<std::vector<std::string>, Error> approved_signal_ids(Connection& conn);
+
 // One signal by id; nullopt when there is none.
 Expected<std::optional<SignalRow>, Error> signal_by_id(Connection& conn, std::string_view id);
 

@@ -1,0 +1,112 @@
+// The trading loop on the paper exchange: one pass reconciles, syncs and executes, and each stop
+// alone holds approved signals back while reconciliation goes on.
+#include <gtest/gtest.h>
+
+#include "engine/schema.hpp"
+#include "engine/trading/trader.hpp"
+#include "integration/paper_stand_in.hpp"
+#include "store/engine_state.hpp"
+#include "store/markets.hpp"
+#include "store/signals.hpp"
+#include "support/scratch_store.hpp"
+
+namespace moonwake::engine::trading {
+namespace {
+
+class EngineTrader : public ::testing::Test, protected test::PaperStandIn {
+ protected:
+  std::filesystem::path file = test::scratch_store_path("moonwake-trader");
+  std::shared_ptr<api::ApiState> state = std::make_shared<api::ApiState>();
+  std::string ticker;
+
+  void SetUp() override {
+    auto p = store::Pool::open(file.string(), 2);
+    ASSERT_TRUE(p) << p.error().message;
+    state->db = *p;
+    state->events = api::EventHub::create(512);
+    state->exchange = std::make_shared<api::ExchangeMonitor>("paper", false, true, dir / "keys" / "absent.pem");
+    ASSERT_TRUE(engine::ensure_schema(*state->db->acquire()));
+    ticker = first_open_ticker();
+  }
+  void TearDown() override {
+    state.reset();
+    test::remove_store(file);
+  }
+  std::unique_ptr<Trader> trader(bool orders_allowed = true) {
+    TraderOptions options;
+    options.orders_allowed = orders_allowed;
+    return std::make_unique<Trader>(state, std::make_unique<exchange::ExchangeClient>(client_options()), options);
+  }
+  void sql(const std::string& text, std::initializer_list<store::Bind> binds = {}) {
+    auto writer = state->db->writer();
+    ASSERT_TRUE(writer);
+    auto r = store::execute(**writer, text, binds);
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  void approve(const std::string& id) {
+    double price = service->exchange->market(ticker)->yes_ask_dollars->to_double();
+    sql("INSERT INTO trade_signals (id, ticker, market_title, category, side, predicted_prob, market_price, edge, "
+        "confidence, suggested_contracts, suggested_price, status) VALUES (?, ?, 'T', 'weather', 'yes', ?, ?, 0.2, "
+        "0.8, 3, ?, 'approved')",
+        {id, ticker, price + 0.2, price, price});
+  }
+  std::string status_of(const std::string& id) {
+    auto row = store::signal_by_id(*state->db->acquire(), id);
+    return row && *row ? (*row)->status : "none";
+  }
+};
+
+TEST_F(EngineTrader, OnePassReconcilesSyncsAndExecutes) {
+  approve("s-1");
+  auto t = trader();
+  t->tick(std::chrono::steady_clock::now());
+  auto conn = state->db->acquire();
+  EXPECT_EQ(store::state_value(*conn, "balance").has_value(), true);
+  auto report = state->exchange->report(false);
+  EXPECT_TRUE(report.connected);
+  EXPECT_EQ(report.exchange_trading, true);
+  // The default configuration leaves NBA off: every other category's markets are stored.
+  EXPECT_EQ(store::market_page(*conn, MarketCategory::Weather, 200, 0).total, 36);
+  EXPECT_EQ(store::market_page(*conn, MarketCategory::Nba, 200, 0).total, 0);
+  EXPECT_EQ(status_of("s-1"), "executed");
+  EXPECT_EQ(service->exchange->orders(ticker).size(), 1u);
+}
+
+TEST_F(EngineTrader, EachStopAloneHoldsApprovedSignalsBack) {
+  struct Case {
+    const char* name;
+    bool orders_allowed;
+    const char* setup;  // a statement that brings the stop about
+    std::string_view because;
+  };
+  const Case cases[] = {
+      {"production without live trading", false, nullptr, "live_trading"},
+      {"paused", true, "INSERT OR REPLACE INTO engine_state (key, value) VALUES ('paused', 'true')", "paused"},
+      {"today's stop loss", true,
+       "INSERT INTO daily_stats (date, category, wins, losses, pnl, trades) VALUES (date('now'), 'weather', 0, 3, "
+       "-30, 3)",
+       "stop loss"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    sql("DELETE FROM daily_stats");
+    sql("DELETE FROM engine_state WHERE key = 'paused'");
+    if (c.setup) sql(c.setup);
+    std::string id = "held-" + std::to_string(n++);
+    approve(id);
+    auto receiver = state->events->subscribe();
+    auto t = trader(c.orders_allowed);
+    t->tick(std::chrono::steady_clock::now());
+    EXPECT_EQ(status_of(id), "approved") << c.name;
+    auto why = t->stopped_because();
+    ASSERT_TRUE(why) << c.name;
+    EXPECT_NE(why->find(c.because), std::string::npos) << c.name << ": " << *why;
+    // Reconciliation went on.
+    EXPECT_TRUE(state->exchange->report(false).connected) << c.name;
+    sql("UPDATE trade_signals SET status = 'rejected' WHERE id = ?", {id});
+  }
+  EXPECT_TRUE(service->exchange->orders(ticker).empty());
+}
+
+}  // namespace
+}  // namespace moonwake::engine::trading
