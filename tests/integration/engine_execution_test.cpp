@@ -20,18 +20,14 @@ namespace {
 
 class EngineExecution : public ::testing::Test, protected test::PaperStandIn {
  protected:
-  std::filesystem::path file = test::scratch_store_path("moonwake-execution");
-  std::shared_ptr<store::Pool> pool;
+  test::ScratchStore scratch{"moonwake-execution"};
+  std::shared_ptr<store::Pool> pool = scratch.pool();
   std::shared_ptr<api::EventHub> hub = api::EventHub::create(256);
   std::unique_ptr<exchange::ExchangeClient> client;
   std::string ticker;
   Dollars ask;
 
   void SetUp() override {
-    auto p = store::Pool::open(file.string(), 2);
-    ASSERT_TRUE(p) << p.error().message;
-    pool = *p;
-    ASSERT_TRUE(engine::ensure_schema(*pool->acquire()));
     client = std::make_unique<exchange::ExchangeClient>(client_options());
     ASSERT_TRUE(reconcile_account(*client, *pool, *hub));
     ticker = first_open_ticker();
@@ -40,7 +36,6 @@ class EngineExecution : public ::testing::Test, protected test::PaperStandIn {
   void TearDown() override {
     client.reset();
     pool.reset();
-    test::remove_store(file);
   }
 
   // An approved YES signal on `ticker` believed 20 points above its price.

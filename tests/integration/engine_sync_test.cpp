@@ -15,20 +15,9 @@ namespace {
 
 class EngineSync : public ::testing::Test, protected test::PaperStandIn {
  protected:
-  std::filesystem::path file = test::scratch_store_path("moonwake-sync");
-  std::shared_ptr<store::Pool> pool;
+  test::ScratchStore scratch{"moonwake-sync"};
+  std::shared_ptr<store::Pool> pool = scratch.pool();
   std::shared_ptr<api::EventHub> hub = api::EventHub::create(256);
-
-  void SetUp() override {
-    auto p = store::Pool::open(file.string(), 2);
-    ASSERT_TRUE(p) << p.error().message;
-    pool = *p;
-    ASSERT_TRUE(engine::ensure_schema(*pool->acquire()));
-  }
-  void TearDown() override {
-    pool.reset();
-    test::remove_store(file);
-  }
 
   std::vector<std::string> published(api::Receiver& r) {
     std::vector<std::string> types;

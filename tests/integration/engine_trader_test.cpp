@@ -15,23 +15,17 @@ namespace {
 
 class EngineTrader : public ::testing::Test, protected test::PaperStandIn {
  protected:
-  std::filesystem::path file = test::scratch_store_path("moonwake-trader");
+  test::ScratchStore scratch{"moonwake-trader"};
   std::shared_ptr<api::ApiState> state = std::make_shared<api::ApiState>();
   std::string ticker;
 
   void SetUp() override {
-    auto p = store::Pool::open(file.string(), 2);
-    ASSERT_TRUE(p) << p.error().message;
-    state->db = *p;
+    state->db = scratch.pool();
     state->events = api::EventHub::create(512);
     state->exchange = std::make_shared<api::ExchangeMonitor>("paper", false, true, dir / "keys" / "absent.pem");
-    ASSERT_TRUE(engine::ensure_schema(*state->db->acquire()));
     ticker = first_open_ticker();
   }
-  void TearDown() override {
-    state.reset();
-    test::remove_store(file);
-  }
+  void TearDown() override { state.reset(); }
   std::unique_ptr<Trader> trader(bool orders_allowed = true) {
     TraderOptions options;
     options.orders_allowed = orders_allowed;

@@ -14,18 +14,8 @@ namespace {
 
 class Account : public ::testing::Test {
  protected:
-  std::filesystem::path file = test::scratch_store_path("moonwake-account");
-  std::unique_ptr<Connection> conn;
-  void SetUp() override {
-    auto c = Connection::open(file.string());
-    ASSERT_TRUE(c) << c.error().message;
-    conn = std::move(*c);
-    ASSERT_TRUE(engine::ensure_schema(*conn));
-  }
-  void TearDown() override {
-    conn.reset();
-    test::remove_store(file);
-  }
+  test::ScratchStore scratch{"moonwake-account"};
+  Connection* conn = &scratch.conn();
 };
 
 TEST_F(Account, TheBalanceAndPositionsReadBackAsTheServiceReadsThem) {

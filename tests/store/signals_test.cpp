@@ -13,19 +13,8 @@ namespace {
 
 class Signals : public ::testing::Test {
  protected:
-  std::filesystem::path file = test::scratch_store_path("moonwake-signals");
-  std::unique_ptr<Connection> conn;
-
-  void SetUp() override {
-    auto c = Connection::open(file.string());
-    ASSERT_TRUE(c) << c.error().message;
-    conn = std::move(*c);
-    ASSERT_TRUE(engine::ensure_schema(*conn));
-  }
-  void TearDown() override {
-    conn.reset();
-    test::remove_store(file);
-  }
+  test::ScratchStore scratch{"moonwake-signals"};
+  Connection* conn = &scratch.conn();
   void add(std::string_view id, std::string_view category, std::string_view status, double edge,
            std::string_view age) {
     auto r = execute(*conn,
