@@ -1,6 +1,7 @@
 #include "store/portfolio.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -78,6 +79,33 @@ std::optional<std::int64_t> json_int64(const json::Value* v) {
     return static_cast<std::int64_t>(v->uint_value);
   }
   return std::nullopt;
+}
+
+std::optional<double> json_number(const json::Value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->kind == json::Value::Kind::Int) return static_cast<double>(v->int_value);
+  if (v->kind == json::Value::Kind::UInt) return static_cast<double>(v->uint_value);
+  if (v->kind == json::Value::Kind::Float) return v->float_value;
+  return std::nullopt;
+}
+
+// The per-contract reading of an element that carries its count; nullopt for one that does not.
+std::optional<Position> counted_position(const json::Value& element, Position p, std::uint64_t exposure_cents,
+                                         const QuoteLookup& quote) {
+  auto signed_count = json_number(element.find("position"));
+  if (!signed_count || !std::isfinite(*signed_count) || *signed_count == 0) return std::nullopt;
+  double count = std::fabs(*signed_count);
+  p.side = *signed_count > 0 ? Side::Yes : Side::No;
+  p.count = static_cast<std::int32_t>(std::clamp(std::llround(count), 1LL, static_cast<long long>(INT32_MAX)));
+  p.avg_price = static_cast<double>(exposure_cents) / 100.0 / count;
+  p.current_price = p.avg_price;
+  if (auto q = quote ? quote(p.ticker) : std::nullopt) {
+    if (!q->title.empty()) p.title = q->title;
+    p.category = q->category;
+    if (auto price = p.side == Side::Yes ? q->yes_price : q->no_price) p.current_price = *price;
+  }
+  p.unrealized_pnl = std::round((p.current_price - p.avg_price) * count * 100) / 100;
+  return p;
 }
 
 }  // namespace
@@ -204,7 +232,7 @@ PortfolioStatistics portfolio_statistics(Connection& conn) {
   return aggregate_portfolio_statistics(conn);
 }
 
-std::vector<Position> parse_positions(std::string_view json_text) {
+std::vector<Position> parse_positions(std::string_view json_text, const QuoteLookup& quote) {
   std::vector<Position> out;
   auto doc = json::parse(json_text);
   if (!doc || doc->kind != json::Value::Kind::Array) return out;
@@ -219,6 +247,10 @@ std::vector<Position> parse_positions(std::string_view json_text) {
     p.title = p.ticker;
     p.category = MarketCategory::Other;
     p.side = *exposure > 0 ? Side::Yes : Side::No;
+    if (auto counted = counted_position(element, p, magnitude, quote)) {
+      out.push_back(std::move(*counted));
+      continue;
+    }
     p.current_price = static_cast<double>(magnitude) / 100.0;
     std::int64_t traded = json_int64(element.find("total_traded")).value_or(0);
     p.avg_price = traded > 0 ? static_cast<double>(traded) / 100.0 : 0.0;
@@ -241,7 +273,14 @@ Portfolio build_portfolio(Connection& conn) {
   p.win_rate = p.total_trades >= 1 ? static_cast<double>(p.wins) / static_cast<double>(p.total_trades) : 0.0;
 
   if (auto balance = state_value(conn, "balance")) p.balance = parse_double_text(*balance).value_or(0.0);
-  p.open_positions = parse_positions(state_value(conn, "positions").value_or("[]"));
+  p.open_positions = parse_positions(state_value(conn, "positions").value_or("[]"), [&conn](const std::string& ticker) {
+    auto row = query_one<MarketQuote>(
+        conn, "SELECT title, category, yes_price, no_price FROM markets WHERE ticker = ?", {ticker},
+        [](const Row& r) {
+          return MarketQuote{r.text(0), parse_category(r.text(1)), r.optional_real(2), r.optional_real(3)};
+        });
+    return row ? *row : std::nullopt;
+  });
 
   p.portfolio_value = p.balance;
   for (const auto& pos : p.open_positions) p.portfolio_value += pos.count * pos.current_price;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +48,22 @@ PortfolioStatistics portfolio_statistics(Connection& conn);
 // Always by aggregating the trades.
 PortfolioStatistics aggregate_portfolio_statistics(Connection& conn);
 
-// The engine's positions value (a JSON array, exposures in cents) as open positions.
-std::vector<Position> parse_positions(std::string_view json_text);
+// What the store knows of a market for a position in it: its title, category and the latest
+// price of each side (fractions of a dollar).
+struct MarketQuote {
+  std::string title;
+  MarketCategory category = MarketCategory::Other;
+  std::optional<double> yes_price;
+  std::optional<double> no_price;
+};
+using QuoteLookup = std::function<std::optional<MarketQuote>(const std::string& ticker)>;
+
+// The engine's positions value (a JSON array, exposures in cents) as open positions. An element
+// with its signed contract count ("position") is read per contract: the average price is the
+// exposure over the count, the current price the market's latest price of that side (the average
+// when the market is unknown), the unrealised P&L that of the whole position. An element without
+// a count keeps the older reading, the exposure standing for both count and price.
+std::vector<Position> parse_positions(std::string_view json_text, const QuoteLookup& quote = {});
 
 // Adds one settled trade's result to today's (UTC) row of its category; answers today's totals
 // over every category.

@@ -45,5 +45,32 @@ TEST_F(Account, MarketsAreInsertedThenKeptUpToDate) {
   EXPECT_EQ(page.rows[0].result, MarketResult::Yes);
 }
 
+// Seven contracts bought at 45¢ show an average of 45¢, not $3.15, and count once in the value.
+TEST_F(Account, CountedPositionsAreReadPerContract) {
+  ASSERT_TRUE(write_balance(*conn, *parse_dollars("100")));
+  ASSERT_TRUE(upsert_markets(*conn, {{"KXA", "Rain in Austin", "KXRAIN", MarketCategory::Weather, 0.60, 0.41,
+                                      std::nullopt, std::nullopt, "2026-12-18T00:00:00Z", std::nullopt}}));
+  ASSERT_TRUE(write_positions(*conn, {{"KXA", Contracts::whole(7), *parse_dollars("3.15"), *parse_dollars("3.15")},
+                                      {"KXGONE", Contracts::whole(-4), *parse_dollars("1.20"), *parse_dollars("1.20")}}));
+  auto portfolio = build_portfolio(*conn);
+  ASSERT_EQ(portfolio.open_positions.size(), 2u);
+  const Position& yes = portfolio.open_positions[0];
+  EXPECT_EQ(yes.title, "Rain in Austin");
+  EXPECT_EQ(yes.category, MarketCategory::Weather);
+  EXPECT_EQ(yes.side, Side::Yes);
+  EXPECT_EQ(yes.count, 7);
+  EXPECT_DOUBLE_EQ(yes.avg_price, 0.45);
+  EXPECT_DOUBLE_EQ(yes.current_price, 0.60);
+  EXPECT_DOUBLE_EQ(yes.unrealized_pnl, 1.05);
+  // A market the store does not know is valued at what it cost.
+  const Position& no = portfolio.open_positions[1];
+  EXPECT_EQ(no.side, Side::No);
+  EXPECT_EQ(no.count, 4);
+  EXPECT_DOUBLE_EQ(no.avg_price, 0.30);
+  EXPECT_DOUBLE_EQ(no.current_price, 0.30);
+  EXPECT_DOUBLE_EQ(no.unrealized_pnl, 0.0);
+  EXPECT_DOUBLE_EQ(portfolio.portfolio_value, 100 + 7 * 0.60 + 4 * 0.30);
+}
+
 }  // namespace
 }  // namespace moonwake::store
