@@ -34,6 +34,7 @@ enum class Runs : std::uint8_t { OnWorkers, Writes, Hashing, Inline };
 
 struct Request {
   std::vector<std::string> params;  // path parameters, percent-decoded, in pattern order
+  std::string_view path;            // the raw path as sent, without the query
   std::string_view query;           // the raw query string, without "?"
   std::string_view body;
   std::optional<moonwake::auth::Claims> claims;     // set on routes that need a token

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "shared/log.hpp"
+#include "store/account.hpp"
 #include "store/engine_state.hpp"
 #include "store/portfolio.hpp"
 #include "store/rows.hpp"
@@ -21,17 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::array<MarketCategory, 5> scanned = {MarketCategory::Weather, MarketCategory::Political,
                                                     MarketCategory::Nhl, MarketCategory::Nba, MarketCategory::Mlb};
-
-bool category_enabled(const TradingConfig& c, MarketCategory category) {
-  switch (category) {
-    case MarketCategory::Weather: return c.categories.weather_enabled;
-    case MarketCategory::Political: return c.categories.political_enabled;
-    case MarketCategory::Nhl: return c.categories.nhl_enabled;
-    case MarketCategory::Nba: return c.categories.nba_enabled;
-    case MarketCategory::Mlb: return c.categories.mlb_enabled;
-    default: return false;
-  }
-}
 
 double cents(double d) { return std::round(d * 100) / 100; }
 
@@ -77,11 +67,6 @@ void write_positions(store::Connection& conn, const std::vector<OpenPosition>& p
   }
   w.end_array();
   (void)store::set_state(conn, "positions", text);
-}
-
-double read_balance(store::Connection& conn) {
-  auto text = store::state_value(conn, "balance");
-  return text ? store::parse_double_text(*text).value_or(0.0) : 0.0;
 }
 
 void write_balance(store::Connection& conn, double balance) {
@@ -171,7 +156,7 @@ void Demo::new_signal() {
   TradingConfig config = store::read_trading_config(*conn);
   std::vector<MarketCategory> open;
   for (auto c : scanned) {
-    if (category_enabled(config, c)) open.push_back(c);
+    if (config.categories.enabled(c)) open.push_back(c);
   }
   if (open.empty()) return;
   std::uniform_real_distribution<double> u(0, 1);
@@ -246,7 +231,7 @@ void Demo::execute(const std::string& signal_id) {
   auto trade = store::query_one<Trade>(
       *conn, "SELECT " + std::string(store::trade_columns) + " FROM trades WHERE id = last_insert_rowid()", {},
       [](const store::Row& r) { return store::into_trade(store::TradeRow::read(r)); });
-  write_balance(*conn, read_balance(*conn) - cost);
+  write_balance(*conn, store::read_balance(*conn) - cost);
   auto positions = read_positions(*conn);
   std::int64_t exposure = static_cast<std::int64_t>(std::llround(cost * 100)) * (s.side == "yes" ? 1 : -1);
   positions.push_back({s.ticker, exposure, static_cast<std::int64_t>(std::llround(cost * 100))});
@@ -278,7 +263,7 @@ void Demo::settle_one() {
                          "?, ?, ?, 1)",
                          {t.category, std::int64_t{won ? 1 : 0}, std::int64_t{won ? 0 : 1}, pnl});
   }
-  double balance = read_balance(*conn) + (won ? t.count * 1.0 : 0.0);
+  double balance = store::read_balance(*conn) + (won ? t.count * 1.0 : 0.0);
   write_balance(*conn, balance);
   auto positions = read_positions(*conn);
   std::erase_if(positions, [&](const OpenPosition& p) { return p.ticker == t.ticker; });
@@ -327,7 +312,7 @@ void Demo::close_positions(const std::vector<std::string>* only) {
   if (!writer) return;
   auto& conn = *writer;
   auto positions = read_positions(*conn);
-  double balance = read_balance(*conn);
+  double balance = store::read_balance(*conn);
   std::uniform_real_distribution<double> u(0.8, 1.1);
   std::vector<OpenPosition> kept;
   for (const auto& p : positions) {

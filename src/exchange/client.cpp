@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shared/log.hpp"
+#include "shared/time.hpp"
 
 namespace moonwake::exchange {
 
@@ -49,9 +50,20 @@ class Query {
   std::string text_;
 };
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+// The path with the page's cursor added to its query, when there is one.
+std::string with_cursor(const std::string& path, const std::optional<std::string>& cursor) {
+  if (!cursor || cursor->empty()) return path;
+  return path + (path.find('?') == std::string::npos ? '?' : '&') + "cursor=" + encode(*cursor);
+}
+
+// A 200 or 201 reply's body as a T.
+template <class T>
+Expected<T, ApiError> decode(const HttpReply& reply) {
+  auto doc = json::parse(reply.body);
+  if (!doc) return unexpected(ApiError{reply.status, "bad_reply", "the reply is not JSON: " + doc.error()});
+  auto record = json::read<T>(*doc);
+  if (!record) return unexpected(ApiError{reply.status, "bad_reply", record.error().text()});
+  return std::move(*record);
 }
 
 ApiError refusal(const HttpReply& reply) {
@@ -108,7 +120,7 @@ Result<HttpReply> ExchangeClient::call(const Call& c) {
       if (!key_id || key_id->empty() || !options_.key) {
         return unexpected(ApiError{0, "no_key", "no API key is set up for the exchange"});
       }
-      std::int64_t at = now_ms();
+      std::int64_t at = unix_millis(now());
       auto signature = options_.key->sign(at, c.method, target);
       if (!signature) return unexpected(ApiError{0, "signing", signature.error()});
       headers = {{std::string(key_header), *key_id},
@@ -132,26 +144,21 @@ Result<HttpReply> ExchangeClient::call(const Call& c) {
 }
 
 template <class T>
-Result<T> ExchangeClient::read_reply(const Call& c, unsigned expected) {
+Result<T> ExchangeClient::read_reply(const Call& c) {
   auto reply = call(c);
   if (!reply) return unexpected(reply.error());
-  if (reply->status != expected && !(expected == 200 && reply->status == 201)) return unexpected(refusal(*reply));
-  auto doc = json::parse(reply->body);
-  if (!doc) return unexpected(ApiError{reply->status, "bad_reply", "the reply is not JSON: " + doc.error()});
-  auto record = json::read<T>(*doc);
-  if (!record) return unexpected(ApiError{reply->status, "bad_reply", record.error().text()});
-  return std::move(*record);
+  if (reply->status != 200 && reply->status != 201) return unexpected(refusal(*reply));
+  return decode<T>(*reply);
 }
 
 template <class Page, class Item>
-Result<std::vector<Item>> ExchangeClient::all_pages(const std::string& path, std::vector<Item> Page::*items) {
+Result<std::vector<Item>> ExchangeClient::all_pages(const Call& first, std::vector<Item> Page::*items) {
   std::vector<Item> out;
   std::optional<std::string> cursor;
-  const char join = path.find('?') == std::string::npos ? '?' : '&';
+  Call page_call = first;
   for (;;) {
-    std::string page_path = path;
-    if (cursor) page_path += join + std::string("cursor=") + encode(*cursor);
-    auto page = read_reply<Page>(portfolio(page_path));
+    page_call.path = with_cursor(first.path, cursor);
+    auto page = read_reply<Page>(page_call);
     if (!page) return unexpected(page.error());
     auto& got = (*page).*items;
     out.insert(out.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
@@ -162,27 +169,26 @@ Result<std::vector<Item>> ExchangeClient::all_pages(const std::string& path, std
 
 Result<ExchangeStatus> ExchangeClient::exchange_status() { return read_reply<ExchangeStatus>(market_data("/exchange/status")); }
 
-Result<MarketsPage> ExchangeClient::markets_page(const MarketQuery& q, const std::optional<std::string>& cursor) {
+namespace {
+
+std::string markets_path(const MarketQuery& q) {
   Query query;
   query.add("limit", q.limit)
       .add("status", q.status)
       .add("series_ticker", q.series_ticker)
       .add("event_ticker", q.event_ticker)
-      .add("tickers", q.tickers)
-      .add("cursor", cursor);
-  return read_reply<MarketsPage>(market_data("/markets" + query.text()));
+      .add("tickers", q.tickers);
+  return "/markets" + query.text();
+}
+
+}  // namespace
+
+Result<MarketsPage> ExchangeClient::markets_page(const MarketQuery& q, const std::optional<std::string>& cursor) {
+  return read_reply<MarketsPage>(market_data(with_cursor(markets_path(q), cursor)));
 }
 
 Result<std::vector<Market>> ExchangeClient::markets(const MarketQuery& query) {
-  std::vector<Market> out;
-  std::optional<std::string> cursor;
-  for (;;) {
-    auto page = markets_page(query, cursor);
-    if (!page) return unexpected(page.error());
-    out.insert(out.end(), std::make_move_iterator(page->markets.begin()), std::make_move_iterator(page->markets.end()));
-    if (!page->cursor || page->cursor->empty()) return out;
-    cursor = std::move(page->cursor);
-  }
+  return all_pages(market_data(markets_path(query)), &MarketsPage::markets);
 }
 
 Result<Market> ExchangeClient::market(const std::string& ticker) {
@@ -205,27 +211,27 @@ Result<Balance> ExchangeClient::balance() {
 Result<std::vector<MarketPosition>> ExchangeClient::positions(const std::optional<std::string>& ticker) {
   Query q;
   q.add("limit", 1000).add("count_filter", std::optional<std::string>("position")).add("ticker", ticker);
-  return all_pages<PositionsPage>("/portfolio/positions" + q.text(), &PositionsPage::market_positions);
+  return all_pages(portfolio("/portfolio/positions" + q.text()), &PositionsPage::market_positions);
 }
 
 Result<std::vector<Fill>> ExchangeClient::fills(std::optional<std::int64_t> min_ts) {
   Query q;
   q.add("limit", 1000);
   if (min_ts) q.add("min_ts", *min_ts);
-  return all_pages<FillsPage>("/portfolio/fills" + q.text(), &FillsPage::fills);
+  return all_pages(portfolio("/portfolio/fills" + q.text()), &FillsPage::fills);
 }
 
 Result<std::vector<Settlement>> ExchangeClient::settlements(std::optional<std::int64_t> min_ts) {
   Query q;
   q.add("limit", 1000);
   if (min_ts) q.add("min_ts", *min_ts);
-  return all_pages<SettlementsPage>("/portfolio/settlements" + q.text(), &SettlementsPage::settlements);
+  return all_pages(portfolio("/portfolio/settlements" + q.text()), &SettlementsPage::settlements);
 }
 
 Result<std::vector<Order>> ExchangeClient::orders(const std::optional<std::string>& ticker) {
   Query q;
   q.add("limit", 1000).add("ticker", ticker);
-  return all_pages<OrdersPage>("/portfolio/orders" + q.text(), &OrdersPage::orders);
+  return all_pages(portfolio("/portfolio/orders" + q.text()), &OrdersPage::orders);
 }
 
 Result<Order> ExchangeClient::order(const std::string& order_id) {
@@ -258,8 +264,8 @@ Result<Order> ExchangeClient::place_order(const CreateOrder& order) {
   }
   if (reply->status == 409) return find_by_client_id(order.ticker, *order.client_order_id);
   if (reply->status != 201 && reply->status != 200) return unexpected(refusal(*reply));
-  auto doc = json::parse(reply->body);
-  auto created = doc ? json::read<CreatedOrder>(*doc) : Expected<CreatedOrder, json::ReadError>(unexpected(json::ReadError{".", doc.error()}));
+  // A reply that does not read still means the order was taken: it is looked up by its client id.
+  auto created = decode<CreatedOrder>(*reply);
   if (!created) return find_by_client_id(order.ticker, *order.client_order_id);
   return this->order(created->order_id);
 }

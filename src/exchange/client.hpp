@@ -97,9 +97,9 @@ class ExchangeClient {
   }
   Result<HttpReply> call(const Call& c);
   template <class T>
-  Result<T> read_reply(const Call& c, unsigned expected = 200);
+  Result<T> read_reply(const Call& c);
   template <class Page, class Item>
-  Result<std::vector<Item>> all_pages(const std::string& path, std::vector<Item> Page::*items);
+  Result<std::vector<Item>> all_pages(const Call& first, std::vector<Item> Page::*items);
   Result<Order> find_by_client_id(const std::string& ticker, const std::string& client_order_id);
 
   ClientOptions options_;

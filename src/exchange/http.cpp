@@ -78,12 +78,14 @@ Expected<BaseAddress, std::string> parse_base_address(std::string_view url) {
   return base;
 }
 
+std::string BaseAddress::authority() const {
+  std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return port == (tls ? "443" : "80") ? name : name + ":" + port;
+}
+
 std::string BaseAddress::url(std::string_view other_path, bool websocket) const {
   std::string scheme = websocket ? (tls ? "wss://" : "ws://") : (tls ? "https://" : "http://");
-  bool v6 = host.find(':') != std::string::npos;
-  std::string authority = v6 ? "[" + host + "]" : host;
-  bool default_port = port == (tls ? "443" : "80");
-  return scheme + authority + (default_port ? "" : ":" + port) + std::string(other_path);
+  return scheme + authority() + std::string(other_path);
 }
 
 struct HttpConnection::Impl {
@@ -163,7 +165,7 @@ Expected<HttpReply, TransportError> HttpConnection::send(std::string_view method
   req.method_string(beast::string_view(method.data(), method.size()));
   req.target(beast::string_view(target.data(), target.size()));
   req.version(11);
-  req.set(http::field::host, base_.port == (base_.tls ? "443" : "80") ? base_.host : base_.host + ":" + base_.port);
+  req.set(http::field::host, base_.authority());
   req.set(http::field::user_agent, "moonwake");
   req.set(http::field::accept, "application/json");
   for (const auto& [name, value] : headers) req.set(name, value);

@@ -22,6 +22,9 @@ struct BaseAddress {
   std::string port;
   std::string path;  // without a trailing slash: "/trade-api/v2"
 
+  // "host[:port]" as a Host header and an address write it: an IPv6 host in brackets, the port
+  // left out when it is the scheme's own.
+  std::string authority() const;
   // The same host's address for another path, as the WebSocket's address follows the REST one.
   std::string url(std::string_view other_path, bool websocket = false) const;
 };

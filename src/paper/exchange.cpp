@@ -210,8 +210,7 @@ Answer<exchange::Order> PaperExchange::create(const exchange::CreateOrder& req, 
     if (available < req.count) {
       order.status = "canceled";
       order.remaining_count_fp = Contracts{};
-      orders_.push_back(order);
-      if (req.client_order_id) by_client_id_[*req.client_order_id] = orders_.size() - 1;
+      keep(order);
       return order;
     }
   }
@@ -235,21 +234,25 @@ Answer<exchange::Order> PaperExchange::create(const exchange::CreateOrder& req, 
     order.status = "canceled";
     order.remaining_count_fp = Contracts{};
   }
-  orders_.push_back(order);
-  if (req.client_order_id) by_client_id_[*req.client_order_id] = orders_.size() - 1;
+  keep(order);
   return order;
+}
+
+void PaperExchange::keep(const exchange::Order& order) {
+  orders_.push_back(order);
+  by_order_id_[order.order_id] = orders_.size() - 1;
+  if (order.client_order_id) by_client_id_[*order.client_order_id] = orders_.size() - 1;
 }
 
 Answer<exchange::Order> PaperExchange::cancel(const std::string& order_id, Clock::time_point) {
   std::lock_guard lock(mutex_);
-  for (auto& o : orders_) {
-    if (o.order_id != order_id) continue;
-    if (o.status != "resting") return unexpected(Refusal{400, "order_not_resting", "the order is not resting"});
-    o.status = "canceled";
-    o.remaining_count_fp = Contracts{};
-    return o;
-  }
-  return unexpected(Refusal{404, "not_found", "no order " + order_id});
+  auto it = by_order_id_.find(order_id);
+  if (it == by_order_id_.end()) return unexpected(Refusal{404, "not_found", "no order " + order_id});
+  exchange::Order& o = orders_[it->second];
+  if (o.status != "resting") return unexpected(Refusal{400, "order_not_resting", "the order is not resting"});
+  o.status = "canceled";
+  o.remaining_count_fp = Contracts{};
+  return o;
 }
 
 void PaperExchange::advance(Clock::time_point now) {
@@ -413,10 +416,9 @@ std::vector<exchange::Order> PaperExchange::orders(const std::optional<std::stri
 
 std::optional<exchange::Order> PaperExchange::order(const std::string& order_id) const {
   std::lock_guard lock(mutex_);
-  for (const auto& o : orders_) {
-    if (o.order_id == order_id) return o;
-  }
-  return std::nullopt;
+  auto it = by_order_id_.find(order_id);
+  if (it == by_order_id_.end()) return std::nullopt;
+  return orders_[it->second];
 }
 
 }  // namespace moonwake::paper

@@ -109,6 +109,8 @@ class PaperExchange {
   void book_fill(PaperMarket& m, exchange::Order& order, exchange::BookSide side, Dollars yes_price, Contracts count,
                  bool taker, Clock::time_point now);
   void settle(PaperMarket& m, Clock::time_point now);
+  // Adds an order to the history, found from then on by its id and its client id.
+  void keep(const exchange::Order& order);
   std::string next_id(const char* prefix);
 
   mutable std::mutex mutex_;
@@ -121,6 +123,7 @@ class PaperExchange {
   std::vector<exchange::Order> orders_;
   std::vector<exchange::Fill> fills_;
   std::vector<exchange::Settlement> settlements_;
+  std::map<std::string, std::size_t> by_order_id_;
   std::map<std::string, std::size_t> by_client_id_;
   Clock::time_point last_advance_{};
 };

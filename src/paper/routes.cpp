@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "api/request.hpp"
+#include "shared/time.hpp"
 
 namespace moonwake::paper {
 
@@ -13,10 +14,6 @@ using api::Method;
 using api::Reply;
 using api::Request;
 using api::Token;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
 
 Reply error(unsigned status, std::string code, std::string message) {
   return api::json_reply(json::to_text(exchange::ErrorReply{{std::move(code), std::move(message), std::nullopt}}),
@@ -93,7 +90,7 @@ class Gate {
     if (key_id.empty() || stamp.empty() || signature.empty()) return unauthorized("missing authentication headers");
     if (access.key_id && key_id != *access.key_id) return unauthorized("unknown API key");
     if (parse_decimal(stamp, at) != DecimalText::Ok) return unauthorized("the timestamp is not milliseconds");
-    if (std::abs(now_ms() - at) > std::chrono::milliseconds(access.clock_skew).count()) {
+    if (std::abs(unix_millis(now()) - at) > std::chrono::milliseconds(access.clock_skew).count()) {
       return unauthorized("the timestamp is too far from the exchange's clock");
     }
     if (!access.key || !access.key->verify(at, method, path, signature)) return unauthorized("invalid signature");
@@ -103,7 +100,7 @@ class Gate {
   PaperExchange& exchange() { return *service_->exchange; }
   Faults& faults() { return *service_->faults; }
 
- private:
+  // Uses up one of a fault's count; false when none is left.
   static bool take(std::atomic<int>& count) {
     int n = count.load();
     while (n > 0) {
@@ -112,6 +109,7 @@ class Gate {
     return false;
   }
 
+ private:
   std::shared_ptr<PaperService> service_;
   exchange::TokenBucket reads_;
   exchange::TokenBucket writes_;
@@ -126,20 +124,18 @@ api::Router routes(std::shared_ptr<PaperService> service) {
   // A route of the exchange: admitted, signed where the exchange signs, then handled.
   auto route = [gate, prefix](Method method, std::string path, bool write, bool signed_,
                               std::function<Reply(const Request&)> handle, double cost = exchange::default_cost) {
-    std::string full = prefix + path;
     std::string verb(api::method_name(method));
-    api::Handler h = [gate, handle = std::move(handle), write, signed_, cost, verb, full](const api::ApiState&,
-                                                                                        const Request& request) {
+    api::Handler h = [gate, handle = std::move(handle), write, signed_, cost, verb](const api::ApiState&,
+                                                                                  const Request& request) {
       if (auto refusal = gate->admit(write, cost)) return std::move(*refusal);
+      // The signature covers the path exactly as the client sent it.
       if (signed_) {
-        // The path as sent, parameters as the client wrote them: rebuilt from the pattern.
-        std::string sent = full;
-        for (const auto& p : request.params) sent.replace(sent.find('{'), sent.find('}') - sent.find('{') + 1, p);
-        if (auto refusal = gate->check_signature(request, verb, sent)) return std::move(*refusal);
+        if (auto refusal = gate->check_signature(request, verb, request.path)) return std::move(*refusal);
       }
       return handle(request);
     };
-    return api::Route{method, full, Token::Public, method == Method::Post ? Body::Json : Body::None, std::move(h)};
+    return api::Route{method, prefix + path, Token::Public, method == Method::Post ? Body::Json : Body::None,
+                      std::move(h)};
   };
 
   PaperExchange* ex = &gate->exchange();
@@ -218,8 +214,7 @@ api::Router routes(std::shared_ptr<PaperService> service) {
               if (!order) return error(400, "invalid_parameters", order.error().text());
               auto placed = ex->create(*order, Clock::now());
               if (!placed) return refused(placed.error());
-              int lost = gate->faults().lose_created_replies.load();
-              if (lost > 0 && gate->faults().lose_created_replies.compare_exchange_strong(lost, lost - 1)) {
+              if (Gate::take(gate->faults().lose_created_replies)) {
                 // Placed, but the answer comes after the client has given up on it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(gate->faults().lost_reply_delay_ms.load()));
               }
@@ -228,7 +223,7 @@ api::Router routes(std::shared_ptr<PaperService> service) {
               reply.set("client_order_id", json::Value::optional_text(placed->client_order_id));
               reply.set("fill_count", json::Value::text(exchange::format_contracts(placed->fill_count_fp)));
               reply.set("remaining_count", json::Value::text(exchange::format_contracts(placed->remaining_count_fp)));
-              reply.set("ts_ms", json::Value::integer(now_ms()));
+              reply.set("ts_ms", json::Value::integer(unix_millis(now())));
               return api::json_reply(json::to_text(reply), 201);
             }),
       route(Method::Delete, "/portfolio/events/orders/{order_id}", true, true,
@@ -238,7 +233,7 @@ api::Router routes(std::shared_ptr<PaperService> service) {
               json::Value reply = json::Value::object();
               reply.set("order_id", json::Value::text(canceled->order_id));
               reply.set("client_order_id", json::Value::optional_text(canceled->client_order_id));
-              reply.set("ts_ms", json::Value::integer(now_ms()));
+              reply.set("ts_ms", json::Value::integer(unix_millis(now())));
               return api::json_reply(json::to_text(reply));
             },
             exchange::cancel_cost),

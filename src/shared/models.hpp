@@ -211,6 +211,19 @@ struct CategoryConfig {
   bool nba_enabled = true;
   bool mlb_enabled = true;
 
+  // Whether the category's switch is on; "other" has none and is never scanned.
+  bool enabled(MarketCategory category) const {
+    switch (category) {
+      case MarketCategory::Weather: return weather_enabled;
+      case MarketCategory::Political: return political_enabled;
+      case MarketCategory::Nhl: return nhl_enabled;
+      case MarketCategory::Nba: return nba_enabled;
+      case MarketCategory::Mlb: return mlb_enabled;
+      case MarketCategory::Other: return false;
+    }
+    return false;
+  }
+
   template <class Self, class F>
   static void fields(Self& s, F&& f) {
     f("weather_enabled", s.weather_enabled);

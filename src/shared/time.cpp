@@ -92,6 +92,10 @@ std::optional<Time> date_and_time(std::string_view text, std::size_t& pos, std::
 
 }  // namespace
 
+std::int64_t unix_millis(Time t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
 std::string format_rfc3339(Time t) { return format(t, true, "Z"); }
 std::string format_rfc3339_offset(Time t) { return format(t, true, "+00:00"); }
 std::string format_sql_datetime(Time t) {

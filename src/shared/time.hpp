@@ -13,6 +13,8 @@ namespace moonwake {
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 Time now();
+// Milliseconds since the Unix epoch, as the exchange stamps and signs requests.
+std::int64_t unix_millis(Time t);
 
 // RFC 3339 in UTC ending in "Z"; a fraction only when not zero: 3 digits for whole
 // milliseconds, 6 for whole microseconds, else 9. 2026-01-02T03:04:05.250Z.

@@ -2,6 +2,7 @@
 
 #include "shared/json.hpp"
 #include "store/engine_state.hpp"
+#include "store/rows.hpp"
 
 namespace moonwake::store {
 
@@ -14,6 +15,11 @@ std::int64_t cents(Dollars d) {
 }
 
 }  // namespace
+
+double read_balance(Connection& conn) {
+  auto text = state_value(conn, "balance");
+  return text ? parse_double_text(*text).value_or(0.0) : 0.0;
+}
 
 Expected<std::int64_t, Error> write_balance(Connection& conn, Dollars balance) {
   return set_state(conn, "balance", format_dollars(balance));

@@ -19,6 +19,8 @@ struct AccountPosition {
 };
 
 Expected<std::int64_t, Error> write_balance(Connection& conn, Dollars balance);
+// The stored balance in dollars; 0 when there is none or it does not read as a number.
+double read_balance(Connection& conn);
 // As a JSON array of {ticker, position, market_exposure, total_traded}: the count as a number of
 // contracts, the money in cents (signed by side, as the service reads an exposure).
 Expected<std::int64_t, Error> write_positions(Connection& conn, const std::vector<AccountPosition>& positions);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shared/json.hpp"
+#include "store/account.hpp"
 #include "store/engine_state.hpp"
 #include "store/query.hpp"
 #include "store/rows.hpp"
@@ -272,7 +273,7 @@ Portfolio build_portfolio(Connection& conn) {
   p.daily_pnl = s.daily_pnl;
   p.win_rate = p.total_trades >= 1 ? static_cast<double>(p.wins) / static_cast<double>(p.total_trades) : 0.0;
 
-  if (auto balance = state_value(conn, "balance")) p.balance = parse_double_text(*balance).value_or(0.0);
+  p.balance = read_balance(conn);
   p.open_positions = parse_positions(state_value(conn, "positions").value_or("[]"), [&conn](const std::string& ticker) {
     auto row = query_one<MarketQuote>(
         conn, "SELECT title, category, yes_price, no_price FROM markets WHERE ticker = ?", {ticker},

@@ -6,37 +6,32 @@ namespace moonwake::store {
 
 namespace {
 
-// The statements of every window shape, built once: the status pair and the category are bound,
-// the age is bound as a modifier of datetime('now'), and only the order is part of the text.
-struct SignalStatements {
-  std::array<std::string, 4> by_shape;
+constexpr std::size_t slot(bool by_category, SignalOrder order) {
+  return (by_category ? 2 : 0) + (order == SignalOrder::LargestEdge ? 1 : 0);
+}
 
-  SignalStatements() {
+// The statement of a window's shape, built once: the status pair, the age (a modifier of
+// datetime('now')) and the category are bound; only the order is part of the text.
+const std::string& statement(bool by_category, SignalOrder order) {
+  static const std::array<std::string, 4> all = [] {
     const std::string select = "SELECT " + std::string(signal_columns) +
                                " FROM trade_signals WHERE status IN (?, ?) AND created_at > datetime('now', ?)";
-    for (int category = 0; category < 2; ++category) {
-      for (int order = 0; order < 2; ++order) {
-        by_shape[index(category == 1, order == 1 ? SignalOrder::LargestEdge : SignalOrder::Newest)] =
-            select + (category == 1 ? " AND category = ?" : "") +
-            (order == 1 ? " ORDER BY edge DESC" : " ORDER BY created_at DESC");
+    std::array<std::string, 4> out;
+    for (bool category : {false, true}) {
+      for (SignalOrder o : {SignalOrder::Newest, SignalOrder::LargestEdge}) {
+        out[slot(category, o)] = select + (category ? " AND category = ?" : "") +
+                                 (o == SignalOrder::LargestEdge ? " ORDER BY edge DESC" : " ORDER BY created_at DESC");
       }
     }
-  }
-
-  static std::size_t index(bool by_category, SignalOrder order) {
-    return (by_category ? 2 : 0) + (order == SignalOrder::LargestEdge ? 1 : 0);
-  }
-};
-
-const SignalStatements& statements() {
-  static const SignalStatements s;
-  return s;
+    return out;
+  }();
+  return all[slot(by_category, order)];
 }
 
 }  // namespace
 
 Expected<std::vector<SignalRow>, Error> recent_signals(Connection& conn, const SignalWindow& window) {
-  const std::string& sql = statements().by_shape[SignalStatements::index(window.category.has_value(), window.order)];
+  const std::string& sql = statement(window.category.has_value(), window.order);
   std::string_view second = json::word(window.with_approved ? SignalStatus::Approved : SignalStatus::Pending);
   std::string age = "-" + std::to_string(window.hours) + " hours";
   if (window.category) {

@@ -28,28 +28,7 @@ void each_key(TradingConfig& c, F&& f) {
   f("mlb_enabled", c.categories.mlb_enabled);
 }
 
-}  // namespace
-
-TradingConfig default_config() {
-  TradingConfig c;
-  c.min_edge = 0.1;
-  c.max_position_size = 25;
-  c.max_daily_exposure = 60.0;
-  c.kelly_fraction = 0.12;
-  c.require_approval = false;
-  c.enable_yes_trading = true;
-  c.daily_stop_loss = 25.0;
-  c.min_balance_to_trade = 15.0;
-  c.categories = {true, true, true, false, true};
-  return c;
-}
-
-std::optional<std::int32_t> parse_i32_text(std::string_view text) {
-  std::int32_t value = 0;
-  if (parse_decimal(text, value) != DecimalText::Ok) return std::nullopt;
-  return value;
-}
-
+// The shortest plain decimal that reads back the same: 60.0 -> "60", 1e-7 -> "0.0000001".
 std::string format_double_text(double d) {
   char buf[400];
   auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
@@ -73,7 +52,7 @@ TradingConfig config_from_state(const std::vector<std::pair<std::string, std::st
     } else if constexpr (std::is_same_v<T, double>) {
       if (auto v = parse_double_text(*text)) field = *v;
     } else {
-      if (auto v = parse_i32_text(*text)) field = *v;
+      if (std::int32_t v = 0; parse_decimal(*text, v) == DecimalText::Ok) field = v;
     }
   });
   return c;
@@ -93,6 +72,22 @@ std::vector<std::pair<std::string, std::string>> config_to_state(const TradingCo
     }
   });
   return out;
+}
+
+}  // namespace
+
+TradingConfig default_config() {
+  TradingConfig c;
+  c.min_edge = 0.1;
+  c.max_position_size = 25;
+  c.max_daily_exposure = 60.0;
+  c.kelly_fraction = 0.12;
+  c.require_approval = false;
+  c.enable_yes_trading = true;
+  c.daily_stop_loss = 25.0;
+  c.min_balance_to_trade = 15.0;
+  c.categories = {true, true, true, false, true};
+  return c;
 }
 
 TradingConfig read_trading_config(Connection& conn) { return config_from_state(state_values(conn)); }

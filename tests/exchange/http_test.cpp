@@ -46,6 +46,9 @@ TEST(BaseAddresses, TheWebSocketFollowsOnTheSameHost) {
   EXPECT_EQ(prod.url("/trade-api/ws/v2", true), "wss://external-api.kalshi.com/trade-api/ws/v2");
   auto paper = *parse_base_address("http://[::1]:4100/trade-api/v2");
   EXPECT_EQ(paper.url("/trade-api/ws/v2", true), "ws://[::1]:4100/trade-api/ws/v2");
+  // The Host header names an IPv6 host in brackets, as the service's Host check expects.
+  EXPECT_EQ(paper.authority(), "[::1]:4100");
+  EXPECT_EQ(prod.authority(), "external-api.kalshi.com");
 }
 
 }  // namespace

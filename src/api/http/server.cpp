@@ -376,6 +376,7 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
     std::optional<Outcome> refused = co_await receive_body(conn, buffer, parser, grant, asked);
     if (refused) co_return std::move(*refused);
   }
+  request.path = asked.path;
   request.query = asked.query;
   request.body = req.body();
   request.headers = &req;

@@ -5,8 +5,7 @@
 #include "engine/trading/sizing.hpp"
 #include "exchange/pacing.hpp"
 #include "shared/log.hpp"
-#include "store/engine_state.hpp"
-#include "store/portfolio.hpp"
+#include "store/account.hpp"
 #include "store/rows.hpp"
 #include "store/signals.hpp"
 #include "store/trades.hpp"
@@ -60,7 +59,7 @@ Execution Executor::execute(const std::string& signal_id) {
     auto spent = store::cost_today(*conn);
     if (!spent) return failed("reading today's trades: " + spent.error().message);
     spent_today = *spent;
-    balance = store::build_portfolio(*conn).balance;
+    balance = store::read_balance(*conn);
   }
   if (!signal || signal->status != json::word(SignalStatus::Approved)) {
     return {Execution::Outcome::NotApproved, "no approved signal " + signal_id, std::nullopt};
@@ -127,24 +126,27 @@ Execution Executor::execute(const std::string& signal_id) {
                         (fill_cost + fees).to_double(),
                         filled > 0 ? TradeStatus::Executed : TradeStatus::Canceled,
                         placed->order_id};
+  // The order's trade, recorded now or found from before a crash.
+  Trade stored;
   auto recorded = pool_->transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
     auto existing = store::trade_for_order(conn, placed->order_id);
     if (!existing) return unexpected(existing.error());
-    if (!*existing) {
-      if (auto inserted = store::insert_trade(conn, trade); !inserted) return unexpected(inserted.error());
+    if (*existing) {
+      stored = std::move(**existing);
+    } else {
+      auto inserted = store::insert_trade(conn, trade);
+      if (!inserted) return unexpected(inserted.error());
+      stored = std::move(*inserted);
     }
     auto moved = store::move_signal(conn, signal_id, SignalStatus::Approved, SignalStatus::Executed);
     if (!moved) return unexpected(moved.error());
     return Done{};
   });
   if (!recorded) return failed("recording the trade: " + recorded.error().message);
-  auto conn = pool_->acquire();
-  auto stored = store::trade_for_order(*conn, placed->order_id);
-  if (!stored || !*stored) return failed("reading the trade back");
   (void)hub_->publish(events::SignalUpdated{signal_id, SignalStatus::Executed});
-  (void)hub_->publish(events::TradeExecuted{{**stored}});
-  if (filled == 0) return {Execution::Outcome::NothingFilled, "nothing filled within the limit", **stored};
-  return {Execution::Outcome::Filled, {}, **stored};
+  (void)hub_->publish(events::TradeExecuted{{stored}});
+  if (filled == 0) return {Execution::Outcome::NothingFilled, "nothing filled within the limit", stored};
+  return {Execution::Outcome::Filled, {}, stored};
 }
 
 }  // namespace moonwake::engine::trading

@@ -74,7 +74,7 @@ Expected<std::size_t, std::string> sync_markets(exchange::ExchangeClient& client
   return records.size();
 }
 
-Expected<Done, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
+Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
                                               api::EventHub& hub) {
   auto balance = client.balance();
   if (!balance) return unexpected("balance: " + balance.error().text());
@@ -107,7 +107,7 @@ Expected<Done, std::string> reconcile_account(exchange::ExchangeClient& client, 
     auto it = previous.find(p.ticker);
     if (it == previous.end() || it->second != json::to_text(p)) (void)hub.publish(events::PositionUpdated{{p}});
   }
-  return Done{};
+  return portfolio.balance;
 }
 
 Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClient& client, store::Pool& pool,

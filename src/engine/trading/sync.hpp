@@ -27,8 +27,8 @@ Expected<std::size_t, std::string> sync_markets(exchange::ExchangeClient& client
                                                  const CategorySeries& category);
 
 // Reads the balance and positions from the exchange, stores them, and announces BalanceUpdated
-// and each position that changed.
-Expected<Done, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
+// and each position that changed; answers the balance in dollars.
+Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
                                               api::EventHub& hub);
 
 // Settles the store's trades of every market the exchange has settled: P&L after fees (the

@@ -17,18 +17,6 @@ auto logger() {
   return l;
 }
 
-bool category_enabled(const CategoryConfig& c, MarketCategory category) {
-  switch (category) {
-    case MarketCategory::Weather: return c.weather_enabled;
-    case MarketCategory::Political: return c.political_enabled;
-    case MarketCategory::Nhl: return c.nhl_enabled;
-    case MarketCategory::Nba: return c.nba_enabled;
-    case MarketCategory::Mlb: return c.mlb_enabled;
-    case MarketCategory::Other: return false;
-  }
-  return false;
-}
-
 }  // namespace
 
 Trader::Trader(std::shared_ptr<const api::ApiState> state, std::unique_ptr<exchange::ExchangeClient> client,
@@ -74,24 +62,26 @@ void Trader::reconcile() {
   auto status = client_->exchange_status();
   if (status) exchange_trading_ = status->exchange_active && status->trading_active;
   auto account = reconcile_account(*client_, *state_->db, *state_->events);
-  auto settled = account ? reconcile_settlements(*client_, *state_->db, *state_->events)
-                         : Expected<std::size_t, std::string>(unexpected(account.error()));
-  if (!status || !account || !settled) {
-    std::string why = !status ? status.error().text() : !account ? account.error() : settled.error();
-    logger()->warn("reconciling with the exchange failed: {}", why);
-    if (state_->exchange) state_->exchange->failed(why);
+  std::optional<std::string> why;
+  if (!status) {
+    why = status.error().text();
+  } else if (!account) {
+    why = account.error();
+  } else if (auto settled = reconcile_settlements(*client_, *state_->db, *state_->events); !settled) {
+    why = settled.error();
+  }
+  if (why) {
+    logger()->warn("reconciling with the exchange failed: {}", *why);
+    if (state_->exchange) state_->exchange->failed(*why);
     return;
   }
-  if (state_->exchange) {
-    auto conn = state_->db->acquire();
-    state_->exchange->synced(now(), store::build_portfolio(*conn).balance, exchange_trading_.value_or(false));
-  }
+  if (state_->exchange) state_->exchange->synced(now(), *account, exchange_trading_.value_or(false));
 }
 
 void Trader::sync_markets_now() {
   TradingConfig config = store::read_trading_config(*state_->db->acquire());
   for (const auto& category : default_series()) {
-    if (!category_enabled(config.categories, category.category)) continue;
+    if (!config.categories.enabled(category.category)) continue;
     auto stored = sync_markets(*client_, *state_->db, category);
     if (!stored) {
       logger()->warn("syncing {} markets failed: {}", json::word(category.category), stored.error());
