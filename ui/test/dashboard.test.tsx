@@ -1,8 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { DashboardData, WeatherAnalysis } from '../src/api/types';
+import type { DashboardData, ExchangeStatus, WeatherAnalysis } from '../src/api/types';
 import { cumulative, Dashboard } from '../src/screens/Dashboard';
-import { advance, button, click, flush, mockApi, mount } from './support';
+import { advance, button, click, exchangeStatus, flush, mockApi, mount } from './support';
 
 // The test page has no canvas: a stand-in records what each chart is given.
 const charts = vi.hoisted(() => ({ made: 0, shown: [] as { labels: string[]; series: { label: string; values: number[] }[] }[] }));
@@ -48,6 +48,10 @@ function open(replies: Parameters<typeof mockApi>[0] = {}) {
   return { spies, screen: mount(<Dashboard />) };
 }
 
+beforeEach(() => {
+  mockApi({ getExchangeStatus: exchangeStatus() });
+});
+
 const card = (root: HTMLElement, label: string) =>
   [...root.querySelectorAll('section')].find((s) => s.textContent?.toUpperCase().includes(label.toUpperCase()))!;
 
@@ -85,6 +89,36 @@ describe('Dashboard cards', () => {
     const { screen } = open();
     await flush();
     expect(screen.text()).toContain('v7.0.0 · Up 1h 2m');
+  });
+});
+
+describe('Dashboard environment pill', () => {
+  // The only element of the header with a tooltip.
+  const pill = (root: HTMLElement) => root.querySelector<HTMLElement>('header [title]');
+
+  it.each<[string, string, Partial<ExchangeStatus>, string]>([
+    ['paper', 'PAPER', { environment: 'paper' }, 'text-info'],
+    ['demo', 'DEMO', { environment: 'demo' }, 'text-warning'],
+    ['production with live trading', 'LIVE', { environment: 'production', live: true }, 'text-negative'],
+    ['production without it', 'LIVE · ORDERS OFF', { environment: 'production', live: false, trading_enabled: false }, 'text-warning'],
+  ])('%s shows %s', async (_, word, over, tone) => {
+    const { screen } = open({ getExchangeStatus: exchangeStatus(over) });
+    await flush();
+    expect(pill(screen.root)!.textContent).toBe(word);
+    expect(pill(screen.root)!.className).toContain(tone);
+  });
+
+  it('shows no pill when the route fails, also after it once answered, and keeps the rest of the header', async () => {
+    vi.useFakeTimers();
+    let fail = false;
+    const { screen } = open({ getExchangeStatus: () => (fail ? new Error('Authentication required') : exchangeStatus({ environment: 'demo' })) });
+    await advance(0);
+    expect(pill(screen.root)!.textContent).toBe('DEMO');
+    fail = true;
+    await advance(5000);
+    expect(pill(screen.root)).toBeNull();
+    expect(screen.text()).toContain('v7.0.0 · Up 1h 2m');
+    expect(screen.root.querySelector('[role="alert"]')).toBeNull();
   });
 });
 

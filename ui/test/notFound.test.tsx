@@ -24,7 +24,7 @@ function openAt(path: string) {
   localStorage.setItem('setup_complete', 'true');
   localStorage.setItem('tour_complete', 'true');
   const never = () => new Promise(() => {});
-  mockApi({ getDashboard: never, getWeatherAnalysis: never, getScannerStatus: never });
+  mockApi({ getDashboard: never, getWeatherAnalysis: never, getScannerStatus: never, getExchangeStatus: never });
   return mount(<App />);
 }
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { TradingConfig } from '../src/api/types';
+import type { ExchangeStatus, TradingConfig } from '../src/api/types';
 import { Settings } from '../src/screens/Settings';
-import { advance, button, click, flush, mockApi, mount, type } from './support';
+import { advance, button, click, exchangeStatus, flush, KEY_FILE, KEY_MISSING, liveFeed, mockApi, mount, type } from './support';
 
 // A field this screen does not know travels back as received, like mlb_enabled.
 const config = {
@@ -37,6 +37,7 @@ const alert = (root: HTMLElement) => root.querySelector('[role="alert"]')?.textC
 
 beforeEach(() => {
   keyRoute({});
+  mockApi({ getExchangeStatus: exchangeStatus() });
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -201,5 +202,123 @@ describe('Settings key card', () => {
     // The saved note goes after 3000 ms; an error stays.
     await advance(3000);
     expect(screen.text().includes(shown)).toBe(stays);
+  });
+});
+
+describe('Settings exchange line', () => {
+  // Three seconds after the fixture's last sync.
+  const NOW = new Date('2026-12-15T09:00:03Z');
+  const line = (root: HTMLElement) => root.querySelector('[data-testid="exchange-line"]') as HTMLElement;
+  const keyed = { key_id_set: true, key_file_state: 'ok', key_problem: null } as const;
+  const KEY_ID = 'API key ID not set: enter it below and click Update API Key';
+  const ORDERS_OFF = 'orders are refused until live_trading = true is set in config.toml and the engine restarted';
+
+  async function open(reply: () => unknown) {
+    vi.useFakeTimers();
+    vi.setSystemTime(NOW);
+    const spies = mockApi({ getConfig: config, getExchangeStatus: reply });
+    const feed = liveFeed();
+    const screen = feed.mount(<Settings />);
+    await advance(0);
+    return { spies, feed, screen, line: () => line(screen.root) };
+  }
+
+  it.each<[string, Partial<ExchangeStatus>, string, string]>([
+    ['paper, ignoring the key it does not need', {}, 'Paper exchange · balance $1,000.00 · synced 3s ago', 'text-positive'],
+    ['before the first sync', { last_sync: null, balance: null }, 'Paper exchange · not synced yet', 'text-warning'],
+    [
+      'a closed exchange',
+      { exchange_trading: false },
+      'Paper exchange · balance $1,000.00 · synced 3s ago · the exchange is not trading now',
+      'text-warning',
+    ],
+    ['the last error when not connected', { connected: false, last_error: 'connection refused' }, 'Paper exchange · connection refused', 'text-negative'],
+    [
+      'the missing key file rather than the error it causes',
+      { environment: 'demo', key_id_set: true, connected: false, last_error: 'cannot sign requests' },
+      `Demo exchange · ${KEY_MISSING}`,
+      'text-negative',
+    ],
+    ['a missing key id', { environment: 'demo', ...keyed, key_id_set: false }, `Demo exchange · ${KEY_ID}`, 'text-negative'],
+    ['both key problems at once', { environment: 'production', live: true }, `Live exchange · ${KEY_ID} · ${KEY_MISSING}`, 'text-negative'],
+    ['production without live trading', { environment: 'production', trading_enabled: false, ...keyed }, `Live exchange · ${ORDERS_OFF}`, 'text-warning'],
+    [
+      'live trading in order',
+      { environment: 'production', live: true, ...keyed, balance: 12345.6 },
+      'Live exchange · balance $12,345.60 · synced 3s ago',
+      'text-positive',
+    ],
+  ])('states %s', async (_, over, text, tone) => {
+    const { line } = await open(() => exchangeStatus(over));
+    expect(line().textContent).toBe(text);
+    expect(line().className).toContain(tone);
+  });
+
+  it('counts the sync age up and reads the line again on a balance event and every 10 s', async () => {
+    let reply = exchangeStatus();
+    const { spies, feed, line } = await open(() => reply);
+    await advance(5000);
+    expect(line().textContent).toBe('Paper exchange · balance $1,000.00 · synced 8s ago');
+    expect(spies.getExchangeStatus).toHaveBeenCalledTimes(1);
+
+    reply = exchangeStatus({ balance: 990.5, last_sync: '2026-12-15T09:00:08Z' });
+    feed.send('BalanceUpdated', { balance: 990.5, portfolio_value: 990.5 });
+    await advance(100);
+    expect(line().textContent).toBe('Paper exchange · balance $990.50 · synced 0s ago');
+
+    // A failed sync sends no event: the timed read finds it.
+    reply = exchangeStatus({ balance: 990.5, last_sync: '2026-12-15T09:00:08Z', connected: false, last_error: 'timed out' });
+    await advance(4899);
+    expect(line().textContent).toBe('Paper exchange · balance $990.50 · synced 4s ago');
+    await advance(1);
+    expect(line().textContent).toBe('Paper exchange · timed out');
+    expect(spies.getExchangeStatus).toHaveBeenCalledTimes(3);
+
+    // Back in order; at 09:01:10 the age is in whole minutes.
+    reply = exchangeStatus();
+    await advance(57_000);
+    expect(line().textContent).toBe('Paper exchange · balance $1,000.00 · synced 1m ago');
+  });
+
+  it('reads the line again once a key id is saved', async () => {
+    keyRoute({ POST: JSON.stringify({ ok: true, data: { api_key_id: 'id-1', has_private_key: true }, error: null }) });
+    let saved = false;
+    const { spies, screen, line } = await open(() => exchangeStatus({ environment: 'demo', ...keyed, key_id_set: saved }));
+    expect(line().textContent).toBe(`Demo exchange · ${KEY_ID}`);
+    type(input(screen.root, 'API Key ID'), 'id-1');
+    saved = true;
+    click(button(screen.root, 'Update API Key'));
+    await advance(0);
+    expect(spies.getExchangeStatus).toHaveBeenCalledTimes(2);
+    expect(line().textContent).toBe('Demo exchange · balance $1,000.00 · synced 3s ago');
+  });
+
+  it('does not read it again after a refused save', async () => {
+    keyRoute({ POST: JSON.stringify({ ok: false, data: null, error: 'API Key ID cannot be empty' }) });
+    const { spies, screen } = await open(() => exchangeStatus());
+    type(input(screen.root, 'API Key ID'), ' ');
+    click(button(screen.root, 'Update API Key'));
+    await advance(0);
+    expect(screen.text()).toContain('API Key ID cannot be empty');
+    expect(spies.getExchangeStatus).toHaveBeenCalledTimes(1);
+  });
+
+  it('names the full key path the engine expects, and says so when the route fails', async () => {
+    let reply: unknown = exchangeStatus();
+    const { screen, line } = await open(() => reply);
+    expect(screen.text()).toContain(`RSA private key file at ${KEY_FILE}`);
+
+    reply = new Error('Authentication required');
+    await advance(10_000);
+    expect(line().textContent).toBe('Exchange status unavailable: Authentication required');
+    expect(line().className).toContain('text-negative');
+  });
+
+  it('falls back to the relative key path before the route answers', async () => {
+    mockApi({ getConfig: config, getExchangeStatus: () => new Promise(() => {}) });
+    const screen = mount(<Settings />);
+    await flush();
+    expect(line(screen.root).textContent).toBe('Checking the exchange...');
+    expect(screen.text()).toContain('RSA private key file at keys/kalshi-private.pem');
   });
 });

@@ -5,6 +5,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, vi } from 'vitest';
 
 import { api } from '../src/api/client';
+import type { ExchangeStatus } from '../src/api/types';
 import type { LiveClient, LiveEvent } from '../src/live/client';
 import { LiveContext } from '../src/live/events';
 
@@ -104,5 +105,28 @@ export function liveFeed() {
     listeners,
     send: (type: string, data: LiveEvent['data'] = null) => act(() => listeners.forEach((listener) => listener({ type, data }))),
     mount: (node: ComponentChild) => mount(<LiveContext.Provider value={client}>{node}</LiveContext.Provider>),
+  };
+}
+
+// The exchange status route's record: the paper exchange, synced at 09:00:00 UTC with $1,000, and
+// no key in place (which the paper exchange does not need).
+export const KEY_FILE = '/opt/moonwake/keys/kalshi-private.pem';
+export const KEY_MISSING = `No private key at ${KEY_FILE}: save the key file the exchange gave you there`;
+
+export function exchangeStatus(over: Partial<ExchangeStatus> = {}): ExchangeStatus {
+  return {
+    environment: 'paper',
+    live: false,
+    trading_enabled: true,
+    key_id_set: false,
+    key_file: KEY_FILE,
+    key_file_state: 'missing',
+    key_problem: KEY_MISSING,
+    connected: true,
+    last_sync: '2026-12-15T09:00:00Z',
+    balance: 1000,
+    exchange_trading: true,
+    last_error: null,
+    ...over,
   };
 }

@@ -63,6 +63,7 @@ export const api = {
   getMlbDashboard: () => get<T.MlbDashboard>('/mlb/dashboard'),
   getMlbBullpen: () => get<T.BullpenTeam[]>('/mlb/bullpen'),
   triggerScan: (scanner: string | null) => send<{ message: string; scanner: string }>('POST', '/scan/trigger', { scanner }),
+  getExchangeStatus: () => get<T.ExchangeStatus>('/exchange/status'),
   getConfig: () => get<T.TradingConfig>('/config'),
   updateConfig: (config: T.TradingConfig) => send<Json>('PUT', '/config', { config }),
   getScannerStatus: () => get<{ scanners: T.ScannerStatus[] }>('/scanners/status'),

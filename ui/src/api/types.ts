@@ -160,6 +160,27 @@ export interface ScannerStatus {
   last_run: string | null;
 }
 
+// The engine's link to the exchange. `live` is true only when real money moves (production with
+// live trading on); `trading_enabled` is false for production without it, when orders are refused.
+// The key file is looked at afresh on every read; `key_problem` says what is wrong with it and how
+// to mend it. The sync fields are null until the engine's first sync.
+export type ExchangeEnvironment = 'paper' | 'demo' | 'production';
+
+export interface ExchangeStatus {
+  environment: ExchangeEnvironment;
+  live: boolean;
+  trading_enabled: boolean;
+  key_id_set: boolean;
+  key_file: string;
+  key_file_state: 'missing' | 'unreadable' | 'readable_by_others' | 'not_a_key' | 'ok';
+  key_problem: string | null;
+  connected: boolean;
+  last_sync: string | null;
+  balance: number | null;
+  exchange_trading: boolean | null;
+  last_error: string | null;
+}
+
 export interface TradingConfig {
   min_edge: number;
   max_position_size: number;

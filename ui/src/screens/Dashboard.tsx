@@ -3,7 +3,7 @@ import type { ComponentChildren } from 'preact';
 import { useMemo, useState } from 'preact/hooks';
 
 import { api } from '../api/client';
-import type { DailyStats, DashboardData, Position, ScannerStatus, WeatherAnalysis } from '../api/types';
+import type { DailyStats, DashboardData, ExchangeStatus, Position, ScannerStatus, WeatherAnalysis } from '../api/types';
 import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
 import { Chart, type ChartSeries } from '../components/Chart';
@@ -14,6 +14,7 @@ import { CategoryBadge, Pill } from '../components/Pill';
 import { Switch } from '../components/Switch';
 import { type Column, Table } from '../components/Table';
 import { gainTone, sideTone, TEXT } from '../components/tones';
+import { environmentBadge } from '../exchange';
 import {
   ago,
   capitalize,
@@ -53,18 +54,21 @@ interface Loaded {
   dashboard: DashboardData;
   weather: WeatherAnalysis | null;
   scanners: ScannerStatus[] | undefined;
+  // Null when the route fails: the header then shows no environment rather than a stale one.
+  exchange: ExchangeStatus | null;
 }
 
 async function load(): Promise<Loaded> {
-  const [dashboard, weather, scanners] = await Promise.all([
+  const [dashboard, weather, scanners, exchange] = await Promise.all([
     api.getDashboard(),
     api.getWeatherAnalysis().catch(() => null),
     api.getScannerStatus().then(
       (s) => s.scanners,
       () => undefined,
     ),
+    api.getExchangeStatus().catch(() => null),
   ]);
-  return { dashboard, weather, scanners };
+  return { dashboard, weather, scanners, exchange };
 }
 
 // The running result of the days, oldest first: the exact sum, each point rounded to cents.
@@ -122,6 +126,7 @@ export function Dashboard() {
 
   const portfolio = data?.dashboard.portfolio;
   const status = data?.dashboard.engine_status;
+  const badge = data?.exchange ? environmentBadge(data.exchange) : null;
   const positions = portfolio?.open_positions ?? [];
   const positionsValue = positions.reduce((sum, p) => sum + p.current_price * p.count, 0);
   const recent = data?.dashboard.recent_trades.slice(0, 8) ?? [];
@@ -148,17 +153,26 @@ export function Dashboard() {
   return (
     <div class="flex flex-col gap-6">
       <ScreenHeader title="Dashboard" subtitle="Real-time overview of your trading engine">
-        {status && (
+        {(status || badge) && (
           <div class="flex flex-wrap items-center gap-2 text-sm text-muted">
-            <Dot look={status.running ? 'animate-pulse bg-accent' : 'bg-danger'} />
-            <span>
-              v{status.version} · Up {uptime(status.uptime_seconds)}
-            </span>
-            {status.active_scanners.map((name) => (
-              <Pill key={name} tone="amber">
-                {name}
+            {badge && (
+              <Pill tone={badge.tone} title={badge.title}>
+                {badge.text}
               </Pill>
-            ))}
+            )}
+            {status && (
+              <>
+                <Dot look={status.running ? 'animate-pulse bg-accent' : 'bg-danger'} />
+                <span>
+                  v{status.version} · Up {uptime(status.uptime_seconds)}
+                </span>
+                {status.active_scanners.map((name) => (
+                  <Pill key={name} tone="amber">
+                    {name}
+                  </Pill>
+                ))}
+              </>
+            )}
           </div>
         )}
       </ScreenHeader>

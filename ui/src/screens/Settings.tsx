@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 
 import { api } from '../api/client';
 import { sendPlain } from '../api/plain';
-import type { TradingConfig } from '../api/types';
+import type { ExchangeStatus, TradingConfig } from '../api/types';
 import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
 import { FieldRow } from '../components/FieldRow';
@@ -12,7 +12,8 @@ import { NumberField } from '../components/NumberField';
 import { LoadingPanel, Panel, ScreenHeader } from '../components/Panel';
 import { SwitchRow } from '../components/Switch';
 import { TEXT } from '../components/tones';
-import { errorText, useAlive, useLater, useRefresh } from '../refresh';
+import { exchangeLine, type Said } from '../exchange';
+import { errorText, ofTypes, useAlive, useLater, useRefresh } from '../refresh';
 import { PRIVATE_KEY_PATH } from '../settings';
 import { NotificationsCard } from './NotificationsCard';
 
@@ -158,6 +159,32 @@ interface KeysReply {
   api_key_id: string | null;
 }
 
+// A sync that goes through sends a balance; a failed one sends nothing, so the line is also read
+// again at the engine's own pace of account checks.
+const EXCHANGE_EVENTS = ofTypes('BalanceUpdated', 'EngineStatusChanged');
+const EXCHANGE_EVERY_MS = 10_000;
+
+// The link to the exchange in one line: what is wrong and how to mend it, or the balance and the
+// age of the last sync, counted up every second.
+function ExchangeLine(props: { status: ExchangeStatus | undefined; error: string | null }) {
+  const [, setTick] = useState(0);
+  const counting = props.error === null && !!props.status?.last_sync;
+  useEffect(() => {
+    if (!counting) return;
+    const timer = setInterval(() => setTick((n) => n + 1), 1000);
+    return () => clearInterval(timer);
+  }, [counting]);
+
+  let line: Said = { text: 'Checking the exchange...', tone: 'grey' };
+  if (props.error !== null) line = { text: `Exchange status unavailable: ${props.error}`, tone: 'red' };
+  else if (props.status) line = exchangeLine(props.status);
+  return (
+    <p role="status" data-testid="exchange-line" class={`mt-3 text-sm ${TEXT[line.tone]}`}>
+      {line.text}
+    </p>
+  );
+}
+
 // The exchange key identifier goes through the public key-setup route, never with the token.
 function KeyCard() {
   const alive = useAlive();
@@ -165,6 +192,11 @@ function KeyCard() {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [saved, showSaved] = useNote();
+  const exchange = useRefresh(async () => ({ status: await api.getExchangeStatus() }), {
+    fallback: 'no reply from the engine',
+    every: EXCHANGE_EVERY_MS,
+    events: EXCHANGE_EVENTS,
+  });
 
   useEffect(() => {
     sendPlain<KeysReply>('GET', '/setup/kalshi-keys', undefined).then(
@@ -190,16 +222,19 @@ function KeyCard() {
     }
     if (!alive()) return;
     if (failure) setError(failure);
-    else showSaved('API Key ID saved! Restart the engine to apply changes.');
+    else {
+      showSaved('API Key ID saved! Restart the engine to apply changes.');
+      void exchange.reload();
+    }
     setSaving(false);
   };
-
 
   return (
     <Panel title="Kalshi API Keys">
       <p class="text-sm text-muted">
         Connect your Kalshi account so the engine can fetch markets and execute trades. Get your API key at <KeysLink />
       </p>
+      <ExchangeLine status={exchange.data?.status} error={exchange.error} />
       <FieldRow label="API Key ID" hint="UUID from your Kalshi API settings" asLabel>
         <input
           name="API Key ID"
@@ -213,7 +248,7 @@ function KeyCard() {
         label="Private Key"
         hint={
           <>
-            RSA private key file at <span class="font-mono">{PRIVATE_KEY_PATH}</span>
+            RSA private key file at <span class="font-mono">{exchange.data?.status.key_file || PRIVATE_KEY_PATH}</span>
           </>
         }
       >

@@ -1,0 +1,75 @@
+// What the interface says of the engine's link to the exchange: the badge in the dashboard header
+// and the status line of the key card, both worked out from the exchange status route's record.
+import type { ExchangeEnvironment, ExchangeStatus } from './api/types';
+import type { Tone } from './components/tones';
+import { ago, dollars } from './format';
+
+export interface Said {
+  text: string;
+  tone: Tone;
+}
+
+export interface Badge extends Said {
+  // What the word means, for the pill's tooltip.
+  title: string;
+}
+
+const NAMES: Record<ExchangeEnvironment, string> = {
+  paper: 'Paper exchange',
+  demo: 'Demo exchange',
+  production: 'Live exchange',
+};
+
+const BADGES: Record<'paper' | 'demo' | 'live' | 'ordersOff', Badge> = {
+  paper: { text: 'PAPER', tone: 'blue', title: "Orders go to the engine's own paper exchange: no money moves" },
+  demo: { text: 'DEMO', tone: 'amber', title: "Orders go to Kalshi's demo exchange: no real money moves" },
+  live: { text: 'LIVE', tone: 'red', title: 'Orders go to Kalshi with real money' },
+  ordersOff: {
+    text: 'LIVE · ORDERS OFF',
+    tone: 'amber',
+    title: "Kalshi's real-money exchange, but orders are refused until live_trading = true is set in config.toml",
+  },
+};
+
+// Where orders go: paper in blue, the demo exchange in amber, real money in red. Production with
+// live trading off places nothing, so it is amber and says so.
+export function environmentBadge(status: ExchangeStatus): Badge {
+  switch (status.environment) {
+    case 'paper':
+      return BADGES.paper;
+    case 'demo':
+      return BADGES.demo;
+    case 'production':
+      return status.live ? BADGES.live : BADGES.ordersOff;
+  }
+  const word = String(status.environment).toUpperCase();
+  return { text: word, tone: 'grey', title: `Exchange environment "${status.environment}"` };
+}
+
+const KEY_ID_MISSING = 'API key ID not set: enter it below and click Update API Key';
+const ORDERS_REFUSED = 'orders are refused until live_trading = true is set in config.toml and the engine restarted';
+
+// The one line on the link's health. What is wrong, and how to mend it, comes first: the key
+// (which the paper exchange does not need, since the engine signs for it with its own key), then
+// the last failure while unconnected, then production without live trading. With nothing wrong:
+// the balance and how long ago the last sync was, against `now`.
+export function exchangeLine(status: ExchangeStatus, now = Date.now()): Said {
+  const name = NAMES[status.environment] ?? `${status.environment} exchange`;
+  const say = (tone: Tone, ...parts: string[]): Said => ({ text: [name, ...parts].join(' · '), tone });
+
+  if (status.environment !== 'paper') {
+    const problems: string[] = [];
+    if (!status.key_id_set) problems.push(KEY_ID_MISSING);
+    if (status.key_file_state !== 'ok') problems.push(status.key_problem ?? `The private key ${status.key_file} cannot be used`);
+    if (problems.length > 0) return say('red', ...problems);
+  }
+  if (!status.connected && status.last_error) return say('red', status.last_error);
+  if (status.environment === 'production' && !status.trading_enabled) return say('amber', ORDERS_REFUSED);
+
+  const parts: string[] = [];
+  if (status.balance !== null) parts.push(`balance ${dollars(status.balance)}`);
+  parts.push(status.last_sync ? `synced ${ago(status.last_sync, now)}` : 'not synced yet');
+  if (status.exchange_trading === false) parts.push('the exchange is not trading now');
+  const healthy = status.last_sync !== null && status.exchange_trading !== false;
+  return say(healthy ? 'green' : 'amber', ...parts);
+}
