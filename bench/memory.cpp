@@ -57,7 +57,9 @@ struct Engine {
     {
       std::ofstream config(e.dir / "config.toml");
       config << "jwt_secret = \"" << secret << "\"\ndatabase = \"" << (e.dir / "moonwake.db").string()
-             << "\"\nport = " << e.port << "\n";
+             << "\"\nport = " << e.port << "\n"
+             // The paper exchange reads no market data from the network.
+             << "market_data_url = \"http://127.0.0.1:9/trade-api/v2\"\n";
     }
     const std::string log_path = (e.dir / "engine.log").string();
     e.pid = test::start_logged({MOONWAKE_ENGINE_BIN, "--config", (e.dir / "config.toml").string()}, log_path);

@@ -96,12 +96,14 @@ Expected<EngineConfig, std::string> load_config(const std::filesystem::path& fil
       return key_error("exchange", "must be \"paper\", \"demo\" or \"production\"");
     }
   }
-  if (const toml::node* url = table.get("exchange_url")) {
-    if (!url->is_string()) return key_error("exchange_url", "must be a string");
+  for (auto [key, target] : {std::pair{"exchange_url", &ex.url}, std::pair{"market_data_url", &ex.market_data_url}}) {
+    const toml::node* url = table.get(key);
+    if (!url) continue;
+    if (!url->is_string()) return key_error(key, "must be a string");
     if (auto base = exchange::parse_base_address(url->as_string()->get()); !base) {
-      return key_error("exchange_url", "is not usable: " + base.error());
+      return key_error(key, "is not usable: " + base.error());
     }
-    ex.url = url->as_string()->get();
+    *target = url->as_string()->get();
   }
   if (const toml::node* live = table.get("live_trading")) {
     if (!live->is_boolean()) return key_error("live_trading", "must be true or false");

@@ -30,6 +30,9 @@ enum class ExchangeEnvironment { Paper, Demo, Production };
 struct ExchangeSettings {
   ExchangeEnvironment environment = ExchangeEnvironment::Paper;
   std::optional<std::string> url;  // exchange_url: the API's base address instead of the environment's
+  // market_data_url: where the paper exchange reads the exchange's public market data (no key,
+  // no account); production's address by default.
+  std::optional<std::string> market_data_url;
   bool live_trading = false;
   exchange::Tier tier = exchange::Tier::Basic;  // rate_tier
   std::filesystem::path key_file;               // keys/kalshi-private.pem beside the config file

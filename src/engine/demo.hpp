@@ -1,50 +1,70 @@
-// Demo mode: a simulated trading engine that keeps a sample store moving, on the store and on
-// the event hub, as the real engine would. No exchange order is ever placed.
+// Demo mode's stand-ins for what the engine cannot have on this machine: a paper exchange whose
+// seeded world moves in minutes rather than days, so that orders fill and settle while one
+// watches, and sample scanners that know each market's hidden chance, blurred, in place of the
+// real models. Everything between them — signals, sizing, limits, orders, reconciliation — is the
+// engine's own code path.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
-#include <thread>
+#include <set>
+#include <string>
+#include <vector>
 
-#include "api/state.hpp"
+#include "engine/trading/scanner.hpp"
+#include "paper/local.hpp"
 
-namespace moonwake::engine {
+namespace moonwake::engine::demo {
 
-class Demo {
- public:
-  struct Pace {
-    std::chrono::milliseconds heartbeat{5000};
-    std::chrono::milliseconds new_signal{20000};
-    std::chrono::milliseconds settlement{30000};
-    std::chrono::milliseconds execution_delay{1500};  // between an approval and its trade
-  };
+// The demo's paper exchange: short-lived markets, calm prices, quick settlement.
+paper::LocalOptions exchange_options(std::uint64_t seed, exchange::VerifyingKey key);
 
-  Demo(std::shared_ptr<const api::ApiState> state, std::uint64_t seed, Pace pace);
-  ~Demo();
-
-  // Listens on the hub from now on (call before the service accepts requests) and acts.
-  void start();
-  void stop();
+// How often the sample scanners together offer a new trade: the first few at once, then one
+// every so often, the categories taking turns.
+struct SamplePace {
+  std::chrono::steady_clock::duration every = std::chrono::seconds(15);
+  int burst = 3;
+  // Whether scanner `scanner` may offer its trade now: it is its turn, and the last offer is
+  // long enough ago.
+  bool take(std::size_t scanner, bool has_one);
 
  private:
-  void run(api::Receiver receiver);
-  void on_event(const ServerEvent& event);
-  bool paused();
-  void new_signal();
-  void execute(const std::string& signal_id);
-  void settle_one();
-  void scan(const std::string& scanner);
-  void close_positions(const std::vector<std::string>* only);
-  void publish(ServerEvent e) { (void)state_->events->publish(std::move(e)); }
-
-  std::shared_ptr<const api::ApiState> state_;
-  std::mt19937_64 rng_;
-  Pace pace_;
-  std::atomic<bool> running_{false};
-  std::thread thread_;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> approved_;  // awaiting execution
+  struct Scanner {
+    std::optional<std::chrono::steady_clock::time_point> seen;     // when it last asked
+    std::chrono::steady_clock::time_point offered{};               // when its turn last came
+  };
+  std::mutex mutex;
+  std::map<std::size_t, Scanner> scanners;
+  std::optional<std::chrono::steady_clock::time_point> last;
 };
 
-}  // namespace moonwake::engine
+class SampleScanner : public trading::Scanner {
+ public:
+  using Oracle = std::function<std::optional<double>(const std::string& ticker)>;
+  SampleScanner(MarketCategory category, std::size_t index, Oracle oracle, std::shared_ptr<SamplePace> pace,
+                std::uint64_t seed)
+      : category_(category), index_(index), oracle_(std::move(oracle)), pace_(std::move(pace)), rng_(seed) {}
+
+  MarketCategory category() const override { return category_; }
+  // The market whose blurred chance is furthest above the ask of one side, not offered before.
+  std::vector<trading::Candidate> scan(const std::vector<exchange::Market>& open) override;
+
+ private:
+  MarketCategory category_;
+  std::size_t index_;  // its place in the pace's turns
+  Oracle oracle_;
+  std::shared_ptr<SamplePace> pace_;
+  std::mt19937_64 rng_;
+  std::set<std::string> offered_;
+};
+
+// One sample scanner for each category, sharing one pace.
+std::vector<std::unique_ptr<trading::Scanner>> sample_scanners(SampleScanner::Oracle oracle, std::uint64_t seed);
+
+}  // namespace moonwake::engine::demo

@@ -1,6 +1,7 @@
 #include "engine/host.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <random>
 
 #include "auth/auth.hpp"
@@ -21,6 +22,9 @@
 #include "api/routes/weather.hpp"
 #include "api/ws/router.hpp"
 #include "engine/demo.hpp"
+#include "exchange/signing.hpp"
+#include "store/engine_state.hpp"
+#include "store/trading_config.hpp"
 #include "engine/sample_data.hpp"
 #include "engine/schema.hpp"
 #include "store/query.hpp"
@@ -92,8 +96,108 @@ Expected<Done, std::string> fill_demo_store(store::Connection& conn, const DemoO
   sample::Sizes sizes = demo.size > 0 ? sample::proportional(demo.size) : sample::Sizes{};
   auto filled = sample::Generator(seed).fill(conn, sizes);
   if (!filled) return unexpected("cannot fill the demo store: " + filled.error().message);
+  // Limits for a $1,000 paper account that let the demo go on trading for a while.
+  TradingConfig config = store::default_config();
+  config.max_daily_exposure = 500;
+  config.daily_stop_loss = 250;
+  if (auto set = store::write_trading_config(conn, config); !set) {
+    return unexpected("cannot fill the demo store: " + set.error().message);
+  }
   logger()->info("filled the store with demo data (seed {}, {} trades)", seed, sizes.trades);
   return Done{};
+}
+
+// The engine's own key for the paper exchange, created private beside the store on first use,
+// so that its requests are signed and checked like any other.
+Expected<exchange::SigningKey, std::string> paper_key(const std::filesystem::path& store_path) {
+  auto file = store_path.parent_path() / "paper-key.pem";
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return exchange::SigningKey::create(file);
+  auto loaded = exchange::SigningKey::load(file);
+  if (!loaded) return unexpected(loaded.error().message);
+  return std::move(*loaded);
+}
+
+struct Engine {
+  std::unique_ptr<paper::LocalExchange> paper;
+  std::unique_ptr<trading::Trader> trader;
+};
+
+// The exchange client and the trading loop for the configured environment: the paper exchange
+// in this process unless an address is given, else the exchange (or a paper exchange elsewhere)
+// with the user's key.
+Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo, std::uint64_t seed,
+                                           const std::shared_ptr<const api::ApiState>& state) {
+  const ExchangeSettings& ex = config.exchange;
+  Engine engine;
+  exchange::ClientOptions client;
+  client.tier = ex.tier;
+  trading::TraderOptions options;
+  options.orders_allowed = ex.environment != ExchangeEnvironment::Production || ex.live_trading;
+  std::vector<std::unique_ptr<trading::Scanner>> scanners;
+
+  if (ex.environment == ExchangeEnvironment::Paper && !ex.url) {
+    auto key = paper_key(config.database);
+    if (!key) return unexpected("the paper exchange's key: " + key.error());
+    auto verifying = exchange::VerifyingKey::from_pem(key->public_pem());
+    if (!verifying) return unexpected("the paper exchange's key: " + verifying.error());
+    paper::LocalOptions local = demo ? demo::exchange_options(seed, std::move(*verifying))
+                                     : paper::LocalOptions{.key = std::move(*verifying)};
+    if (!demo) {
+      // Paper trading on the exchange's own markets: its public data, read without a key.
+      // The config file's address, else the environment's (tests point it at loopback), else
+      // the exchange's own.
+      std::string address = *default_exchange_url(ExchangeEnvironment::Production);
+      if (const char* given = std::getenv("MOONWAKE_MARKET_DATA_URL"); given && *given) address = given;
+      auto data = exchange::parse_base_address(ex.market_data_url.value_or(address));
+      if (!data) return unexpected("market_data_url: " + data.error());
+      paper::PublicSource source;
+      source.client.base = *data;
+      source.client.tier = ex.tier;
+      for (const auto& category : trading::default_series()) {
+        for (const auto& series : category.series) source.series.emplace_back(json::word(category.category), series);
+      }
+      local.source = std::move(source);
+      logger()->info("paper trading on the exchange's markets, read from {}", data->url(""));
+    }
+    // Its budget and the client's pace are one, so that neither waits on the other.
+    constexpr exchange::Tier local_tier = exchange::Tier::Advanced;
+    local.tier = local_tier;
+    auto started = paper::LocalExchange::start(std::move(local));
+    if (!started) return unexpected(started.error());
+    engine.paper = std::move(*started);
+    client.base = *exchange::parse_base_address(engine.paper->base_url());
+    client.tier = local_tier;
+    client.key = std::make_shared<const exchange::SigningKey>(std::move(*key));
+    client.key_id = [] { return std::optional<std::string>("paper"); };
+    if (demo) {
+      // Quick clocks, so that what happens on the paper exchange shows within seconds.
+      options.reconcile_every = std::chrono::seconds(3);
+      options.sync_every = std::chrono::seconds(5);
+      auto book = engine.paper->service()->exchange;
+      scanners = demo::sample_scanners([book](const std::string& ticker) { return book->hidden_probability(ticker); },
+                                       seed);
+    }
+  } else {
+    auto base = exchange::parse_base_address(ex.url ? *ex.url : *default_exchange_url(ex.environment));
+    if (!base) return unexpected("exchange_url: " + base.error());
+    client.base = *base;
+    if (auto key = exchange::SigningKey::load(ex.key_file)) {
+      client.key = std::make_shared<const exchange::SigningKey>(std::move(*key));
+    } else {
+      // Market data still syncs; the account waits for a key, and the status says what is wrong.
+      logger()->warn("{}", key.error().message);
+    }
+    std::shared_ptr<store::Pool> pool = state->db;
+    client.key_id = [pool]() -> std::optional<std::string> {
+      auto id = store::state_value(*pool->acquire(), "kalshi_api_key_id");
+      if (!id || id->empty()) return std::nullopt;
+      return id;
+    };
+  }
+  engine.trader = std::make_unique<trading::Trader>(state, std::make_unique<exchange::ExchangeClient>(std::move(client)),
+                                                    std::move(options), std::move(scanners));
+  return engine;
 }
 
 }  // namespace
@@ -152,10 +256,16 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
 
   std::unique_ptr<Host> host(new Host());
   host->state_ = state;
-  host->listener_ = std::thread(log_engine_commands, state->events->subscribe());
-  if (demo.enabled) {
-    host->demo_ = std::make_unique<Demo>(state, seed, Demo::Pace{});
-    host->demo_->start();
+  if (auto engine = start_engine(config, demo.enabled, seed, state)) {
+    host->paper_ = std::move(engine->paper);
+    host->trader_ = std::move(engine->trader);
+    // Listening from before the first request, so that no approval is missed.
+    host->trader_->start();
+    if (host->paper_) logger()->info("paper exchange on {}", host->paper_->base_url());
+  } else {
+    logger()->error("the trading engine does not run: {}", engine.error());
+    state->exchange->failed(engine.error());
+    host->listener_ = std::thread(log_engine_commands, state->events->subscribe());
   }
   auto server = api::Server::start(host->state_, api::RouteTable(all_routers()), options);
   if (!server) return unexpected(HostError{1, server.error()});
@@ -168,7 +278,8 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
 Host::~Host() { stop(); }
 
 void Host::stop() {
-  if (demo_) demo_->stop();
+  if (trader_) trader_->stop();
+  if (paper_) paper_->stop();
   if (server_) server_->stop();
   // The server's stop closes the hub; a start that failed before the server has to close it here.
   state_->events->close();

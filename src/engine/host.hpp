@@ -11,6 +11,8 @@
 #include "api/router.hpp"
 #include "api/state.hpp"
 #include "engine/config.hpp"
+#include "engine/trading/trader.hpp"
+#include "paper/local.hpp"
 #include "shared/expected.hpp"
 
 namespace moonwake::engine {
@@ -26,7 +28,8 @@ std::vector<api::Router> all_routers();
 // hub closes.
 void log_engine_commands(api::Receiver receiver);
 
-// Demo mode: fill an empty store with sample data and keep it moving.
+// Demo mode: an empty store gets sample history, and the engine trades on a paper exchange of
+// its own, with sample scanners.
 struct DemoOptions {
   bool enabled = false;
   std::uint64_t seed = 0;   // 0: a fresh one each start
@@ -52,8 +55,9 @@ class Host {
   Host() = default;
   std::shared_ptr<const api::ApiState> state_;
   std::unique_ptr<api::Server> server_;
-  std::thread listener_;  // the engine's own subscription to the hub
-  std::unique_ptr<class Demo> demo_;
+  std::thread listener_;  // logs the commands meant for the engine when no engine runs
+  std::unique_ptr<paper::LocalExchange> paper_;
+  std::unique_ptr<trading::Trader> trader_;
 };
 
 // The whole program: reads the config file, serves until SIGINT or SIGTERM, answers the exit status.

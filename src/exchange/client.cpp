@@ -95,7 +95,12 @@ std::string ApiError::text() const {
 }
 
 ExchangeClient::ExchangeClient(ClientOptions options) : options_(std::move(options)) {
-  if (!options_.sleep) options_.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  if (!options_.sleep) {
+    options_.sleep = [this](std::chrono::nanoseconds d) {
+      std::unique_lock lock(stop_mutex_);
+      stop_wake_.wait_for(lock, d, [this] { return stopped_; });
+    };
+  }
   if (!options_.random) {
     options_.random = [] {
       thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -107,13 +112,26 @@ ExchangeClient::ExchangeClient(ClientOptions options) : options_(std::move(optio
   writes_ = std::make_unique<Channel>(options_.base, options_.timeout, budget.write_per_second);
 }
 
+void ExchangeClient::stop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopped_ = true;
+  }
+  stop_wake_.notify_all();
+}
+
 Result<HttpReply> ExchangeClient::call(const Call& c) {
   Channel& channel = c.lane == Lane::Write ? *writes_ : *reads_;
   std::string target = options_.base.path + c.path;
   ApiError last{0, {}, "no attempt was made"};
+  auto stopping = [this] {
+    std::lock_guard lock(stop_mutex_);
+    return stopped_;
+  };
   for (int attempt = 1; attempt <= std::max(1, options_.retry.attempts); ++attempt) {
     if (attempt > 1) options_.sleep(retry_delay(options_.retry, attempt - 1, options_.random()));
     if (auto wait = channel.bucket.reserve(c.cost); wait.count() > 0) options_.sleep(wait);
+    if (stopping()) return unexpected(ApiError{0, "stopped", "the engine is stopping"});
     Headers headers;
     if (c.signed_) {
       std::optional<std::string> key_id = options_.key_id ? options_.key_id() : std::nullopt;
@@ -138,7 +156,7 @@ Result<HttpReply> ExchangeClient::call(const Call& c) {
     } else {
       return std::move(*reply);
     }
-    logger()->warn("{} {} failed (attempt {}): {}", c.method, c.path.substr(0, c.path.find('?')), attempt, last.text());
+    logger()->debug("{} {} failed (attempt {}): {}", c.method, c.path.substr(0, c.path.find('?')), attempt, last.text());
   }
   return unexpected(last);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +80,10 @@ class ExchangeClient {
   Result<Order> place_order(const CreateOrder& order);
   Result<Done> cancel_order(const std::string& order_id);
 
+  // For a stop: the waits between attempts end at once, and every call from now on fails without
+  // trying (one already on the wire still finishes or times out).
+  void stop();
+
  private:
   enum class Lane { Read, Write };
   struct Call {
@@ -103,6 +108,9 @@ class ExchangeClient {
   Result<Order> find_by_client_id(const std::string& ticker, const std::string& client_order_id);
 
   ClientOptions options_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_wake_;
+  bool stopped_ = false;
   struct Channel {
     std::mutex mutex;
     HttpConnection connection;

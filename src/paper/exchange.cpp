@@ -72,6 +72,53 @@ void PaperExchange::list(PaperMarket market) {
   markets_.insert_or_assign(ticker, std::move(market));
 }
 
+void PaperExchange::follow(const exchange::Market& listing, const std::string& category) {
+  std::lock_guard lock(mutex_);
+  auto it = markets_.find(listing.ticker);
+  if (it == markets_.end()) {
+    PaperMarket m;
+    m.listing = listing;
+    m.category = category;
+    m.external = true;
+    markets_.emplace(listing.ticker, std::move(m));
+    return;
+  }
+  PaperMarket& m = it->second;
+  if (!m.external || m.listing.status == "finalized") return;
+  m.listing = listing;
+  // Settled here only by conclude, which pays the positions out.
+  if (m.listing.status == "finalized") m.listing.status = "determined";
+  // Once its book is known, the book sets the quotes, as it does for any order.
+  if (!m.yes_bids.empty() || !m.no_bids.empty()) quote(m);
+}
+
+void PaperExchange::follow_book(const std::string& ticker, const exchange::OrderBook& book) {
+  std::lock_guard lock(mutex_);
+  auto it = markets_.find(ticker);
+  if (it == markets_.end() || !it->second.external) return;
+  it->second.yes_bids = book.yes_dollars.value_or(std::vector<exchange::PriceLevel>{});
+  it->second.no_bids = book.no_dollars.value_or(std::vector<exchange::PriceLevel>{});
+  quote(it->second);
+}
+
+void PaperExchange::conclude(const std::string& ticker, const std::string& result, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  auto it = markets_.find(ticker);
+  if (it == markets_.end() || !it->second.external || it->second.listing.status == "finalized") return;
+  if (result != "yes" && result != "no") return;
+  it->second.listing.result = result;
+  settle(it->second, now);
+}
+
+std::vector<std::string> PaperExchange::followed_open() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [ticker, m] : markets_) {
+    if (m.external && m.listing.status != "finalized") out.push_back(ticker);
+  }
+  return out;
+}
+
 // Five levels a side around the fair price, a cent apart, one cent each side of it.
 void PaperExchange::draw_book(PaperMarket& m) {
   std::int64_t mid = std::clamp<std::int64_t>(dollars_of(m.fair).micros / cent, 3, 97);
@@ -262,6 +309,7 @@ void PaperExchange::advance(Clock::time_point now) {
   last_advance_ = now;
   std::normal_distribution<double> noise(0.0, 1.0);
   for (auto& [ticker, m] : markets_) {
+    if (m.external) continue;
     auto& status = m.listing.status;
     if (status == "active" && now >= m.closes) {
       status = "closed";
@@ -281,8 +329,9 @@ void PaperExchange::advance(Clock::time_point now) {
     if (status == "determined" && m.settles && now >= *m.settles) settle(m, now);
     if (status != "active" || dt <= 0) continue;
     // The price drifts toward the market's hidden probability, with noise.
-    double pull = std::min(1.0, 0.02 * dt);
-    m.fair = std::clamp(m.fair + (m.probability - m.fair) * pull + 0.01 * std::sqrt(dt) * noise(rng_), 0.03, 0.97);
+    double pull = std::min(1.0, options_.pull_per_second * dt);
+    m.fair = std::clamp(m.fair + (m.probability - m.fair) * pull + options_.noise_per_root_second * std::sqrt(dt) * noise(rng_),
+                        0.03, 0.97);
     draw_book(m);
     // Resting orders of the account fill, as makers, once the book crosses their price.
     for (auto& o : orders_) {
@@ -353,6 +402,13 @@ std::optional<exchange::Market> PaperExchange::market(const std::string& ticker)
   auto it = markets_.find(ticker);
   if (it == markets_.end()) return std::nullopt;
   return it->second.listing;
+}
+
+std::optional<double> PaperExchange::hidden_probability(const std::string& ticker) const {
+  std::lock_guard lock(mutex_);
+  auto it = markets_.find(ticker);
+  if (it == markets_.end()) return std::nullopt;
+  return it->second.probability;
 }
 
 std::optional<exchange::OrderBook> PaperExchange::order_book(const std::string& ticker, std::size_t depth) const {

@@ -42,6 +42,9 @@ struct PaperMarket {
   // Resting bids of the world (not of the account), best last: YES bids and NO bids.
   std::vector<exchange::PriceLevel> yes_bids;
   std::vector<exchange::PriceLevel> no_bids;
+  // Followed from the exchange's public data: its book and status come from there, never from
+  // the price process or the clock.
+  bool external = false;
 };
 
 struct Refusal {
@@ -60,11 +63,25 @@ class PaperExchange {
     FeeSchedule fees;
     std::uint64_t seed = 1;
     std::chrono::seconds settlement_delay{30};
+    // The price process: each second the price moves this share of the way to the market's
+    // hidden probability, plus noise of this size (times the square root of the seconds).
+    double pull_per_second = 0.02;
+    double noise_per_root_second = 0.01;
   };
   explicit PaperExchange(Options options);
 
   // Lists a market; a market listed without a book gets one drawn around `fair`.
   void list(PaperMarket market);
+
+  // A market of the exchange, as its public data lists it: listed the first time, its listing
+  // (prices, status) brought up to date after. Its book is filled by follow_book.
+  void follow(const exchange::Market& listing, const std::string& category);
+  // The market's book as the exchange shows it now; orders then match against it.
+  void follow_book(const std::string& ticker, const exchange::OrderBook& book);
+  // Settles a followed market with the exchange's result.
+  void conclude(const std::string& ticker, const std::string& result, Clock::time_point now);
+  // Followed markets still open here: the ones to ask the exchange about when its list drops them.
+  std::vector<std::string> followed_open() const;
 
   // Moves the world to `now`: prices step, resting orders that the price crosses fill, markets
   // past their close close, closed ones are determined and then settled.
@@ -77,6 +94,9 @@ class PaperExchange {
       const std::optional<std::string>& event, const std::vector<std::string>& tickers, std::size_t limit,
       const std::optional<std::string>& cursor) const;
   std::optional<exchange::Market> market(const std::string& ticker) const;
+  // The chance of YES the market settles by: what a perfect model would know. For the demo's
+  // sample candidates only; no reply carries it.
+  std::optional<double> hidden_probability(const std::string& ticker) const;
   std::optional<exchange::OrderBook> order_book(const std::string& ticker, std::size_t depth) const;
   std::vector<std::pair<std::string, std::string>> series_of(const std::optional<std::string>& category) const;
 

@@ -67,11 +67,14 @@ class Gate {
         writes_(exchange::budget_of(service_->access.tier).write_per_second) {}
 
   // What every request meets before its handler: latency, injected failures and the budget.
+  const PaperService& service() const { return *service_; }
+
   std::optional<Reply> admit(bool write, double cost) {
     auto& f = *service_->faults;
     if (int ms = f.latency_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (take(f.server_errors)) return error(503, "service_unavailable", "the paper exchange is failing on purpose");
     if (take(f.too_many_requests)) return api::json_reply(R"({"error":"too many requests"})", 429);
+    if (auto why = service_->readiness->why()) return error(503, "service_unavailable", *why);
     // The exchange refuses what its bucket cannot cover now, rather than queueing it.
     if ((write ? writes_ : reads_).reserve(cost).count() > 0) {
       return api::json_reply(R"({"error":"too many requests"})", 429);
@@ -212,6 +215,7 @@ api::Router routes(std::shared_ptr<PaperService> service) {
               if (!doc) return error(400, "invalid_parameters", "the body is not JSON");
               auto order = json::read<exchange::CreateOrder>(*doc);
               if (!order) return error(400, "invalid_parameters", order.error().text());
+              if (const auto& seen = gate->service().on_order) seen(*order);
               auto placed = ex->create(*order, Clock::now());
               if (!placed) return refused(placed.error());
               if (Gate::take(gate->faults().lose_created_replies)) {

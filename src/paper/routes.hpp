@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,10 +36,32 @@ struct PaperAccess {
   exchange::Tier tier = exchange::Tier::Basic;
 };
 
+// Whether the paper exchange has its markets to offer: one fed from the exchange's public data
+// answers 503 with the reason until its first read of them went through, rather than an empty
+// list the engine would take for every market closed.
+class Readiness {
+ public:
+  void set(std::optional<std::string> why) {
+    std::lock_guard lock(mutex_);
+    why_ = std::move(why);
+  }
+  std::optional<std::string> why() const {
+    std::lock_guard lock(mutex_);
+    return why_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> why_;
+};
+
 struct PaperService {
   std::shared_ptr<PaperExchange> exchange;
   PaperAccess access;
   std::shared_ptr<Faults> faults = std::make_shared<Faults>();
+  std::shared_ptr<Readiness> readiness = std::make_shared<Readiness>();
+  // Called as each order arrives, before it is matched: benchmarks time the engine by it.
+  std::function<void(const exchange::CreateOrder&)> on_order;
 };
 
 // The routes; their handlers ignore the service state the frame passes.

@@ -100,7 +100,8 @@ void World::weather_event(PaperExchange& exchange, Clock::time_point now, std::s
   double sd = 2.5;
   // Six strikes: a low tail, four two-degree brackets, a high tail.
   double low = std::round(mean) - 4;
-  std::uniform_real_distribution<double> noise(-0.04, 0.04);
+  const double spread = 0.04 * options_.mispricing;
+  std::uniform_real_distribution<double> noise(-spread, spread);
   auto add = [&](const std::string& suffix, const std::string& strike_type, std::optional<double> floor,
                  std::optional<double> cap, double p, const std::string& subtitle) {
     PaperMarket m = base(c.series, event, event + "-" + suffix, "weather", p, now, closes);
@@ -132,7 +133,7 @@ void World::political_event(PaperExchange& exchange, Clock::time_point now, std:
   double p = std::uniform_real_distribution<double>(0.1, 0.9)(rng_);
   PaperMarket m = base(q.series, event, event, "political", p, now, closes);
   m.listing.title = q.title;
-  m.fair = std::clamp(p + std::uniform_real_distribution<double>(-0.08, 0.08)(rng_), 0.03, 0.97);
+  m.fair = std::clamp(p + std::uniform_real_distribution<double>(-0.08, 0.08)(rng_) * options_.mispricing, 0.03, 0.97);
   exchange.list(std::move(m));
 }
 
@@ -149,7 +150,7 @@ void World::game(PaperExchange& exchange, Clock::time_point now, std::size_t lea
     PaperMarket m = base(l.series, event, event + "-" + team, l.category, p, now, closes);
     m.listing.title = std::string(l.teams[away]) + " at " + l.teams[home] + " winner?";
     m.listing.yes_sub_title = team;
-    m.fair = std::clamp(p + std::uniform_real_distribution<double>(-0.06, 0.06)(rng_), 0.03, 0.97);
+    m.fair = std::clamp(p + std::uniform_real_distribution<double>(-0.06, 0.06)(rng_) * options_.mispricing, 0.03, 0.97);
     exchange.list(std::move(m));
   }
 }

@@ -21,6 +21,9 @@ class World {
     // How long a new market stays open: drawn in this range.
     std::chrono::seconds shortest{std::chrono::minutes(10)};
     std::chrono::seconds longest{std::chrono::hours(6)};
+    // How far a new market's price may start from its hidden probability, as a multiple of the
+    // usual few cents.
+    double mispricing = 1.0;
   };
   explicit World(Options options) : options_(options), rng_(options.seed) {}
 

@@ -62,6 +62,41 @@ Expected<std::vector<std::string>, Error> approved_signal_ids(Connection& conn) 
                             [](const Row& r) { return r.text(0); });
 }
 
+Expected<Done, Error> insert_signal(Connection& conn, const TradeSignal& s) {
+  auto inserted = execute(
+      conn,
+      "INSERT INTO trade_signals (id, ticker, market_title, category, side, predicted_prob, market_price, edge, "
+      "confidence, reasoning, suggested_contracts, suggested_price, status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+      "?, ?, ?, ?, ?, datetime('now'))",
+      {s.id.to_string(), s.ticker, s.market_title, json::word(s.category), json::word(s.side), s.predicted_prob,
+       s.market_price, s.edge, s.confidence, s.reasoning, std::int64_t{s.suggested_contracts}, s.suggested_price,
+       json::word(s.status)});
+  if (!inserted) return unexpected(inserted.error());
+  return Done{};
+}
+
+Expected<std::vector<std::string>, Error> open_signal_keys(Connection& conn) {
+  return query<std::string>(conn,
+                            "SELECT ticker || '|' || side FROM trade_signals WHERE status IN ('pending', 'approved')",
+                            {}, [](const Row& r) { return r.text(0); });
+}
+
+Expected<std::vector<std::string>, Error> expire_pending_signals(Connection& conn, MarketCategory category,
+                                                                 const std::vector<std::string>& open_tickers,
+                                                                 std::string_view cutoff) {
+  // The open tickers go in as one JSON array, so the statement's text never depends on them.
+  std::string list;
+  json::Writer w(list);
+  w.begin_array();
+  for (const auto& t : open_tickers) w.string(t);
+  w.end_array();
+  return query<std::string>(conn,
+                            "UPDATE trade_signals SET status = 'expired', resolved_at = datetime('now') WHERE status = "
+                            "'pending' AND category = ? AND (created_at < ? OR ticker NOT IN (SELECT value FROM "
+                            "json_each(?))) RETURNING id",
+                            {json::word(category), cutoff, list}, [](const Row& r) { return r.text(0); });
+}
+
 Expected<std::optional<SignalRow>, Error> signal_by_id(Connection& conn, std::string_view id) {
   static const std::string sql = "SELECT " + std::string(signal_columns) + " FROM trade_signals WHERE id = ?";
   return query_one<SignalRow>(conn, sql, {id}, SignalRow::read);

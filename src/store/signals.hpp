@@ -38,6 +38,19 @@ Expected<std::int64_t, Error> move_signal(Connection& conn, std::string_view id,
 // The ids of every approved signal, oldest first: the ones waiting for execution.
 Expected<std::vector<std::string>, Error> approved_signal_ids(Connection& conn);
 
+// Stores a new signal as given (its status, usually pending, and created_at now).
+Expected<Done, Error> insert_signal(Connection& conn, const TradeSignal& signal);
+
+// "ticker|side" of every signal still waiting (pending or approved): a scanner that finds the same
+// trade again does not make a second signal for it.
+Expected<std::vector<std::string>, Error> open_signal_keys(Connection& conn);
+
+// Expires the category's pending signals made before `cutoff` (store time text) or whose market
+// is not among `open_tickers`; answers their ids.
+Expected<std::vector<std::string>, Error> expire_pending_signals(Connection& conn, MarketCategory category,
+                                                                 const std::vector<std::string>& open_tickers,
+                                                                 std::string_view cutoff);
+
 // One signal by id; nullopt when there is none.
 Expected<std::optional<SignalRow>, Error> signal_by_id(Connection& conn, std::string_view id);
 

@@ -92,13 +92,15 @@ TradingConfig default_config() {
 
 TradingConfig read_trading_config(Connection& conn) { return config_from_state(state_values(conn)); }
 
+Expected<Done, Error> write_trading_config(Connection& conn, const TradingConfig& config) {
+  for (const auto& [key, value] : config_to_state(config)) {
+    if (auto set = set_state(conn, key, value); !set) return unexpected(set.error());
+  }
+  return Done{};
+}
+
 Expected<Done, Error> save_trading_config(Pool& pool, const TradingConfig& config) {
-  return pool.transaction([&](Connection& conn) -> Expected<Done, Error> {
-    for (const auto& [key, value] : config_to_state(config)) {
-      if (auto set = set_state(conn, key, value); !set) return unexpected(set.error());
-    }
-    return Done{};
-  });
+  return pool.transaction([&](Connection& conn) { return write_trading_config(conn, config); });
 }
 
 }  // namespace moonwake::store

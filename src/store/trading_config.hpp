@@ -17,5 +17,7 @@ TradingConfig read_trading_config(Connection& conn);
 // Every key or none: a configuration half stored would trade on a mix of old and new limits. A
 // double is stored as the shortest plain decimal that reads back the same (60.0 -> "60").
 Expected<Done, Error> save_trading_config(Pool& pool, const TradingConfig& config);
+// The same on a connection, inside the caller's transaction.
+Expected<Done, Error> write_trading_config(Connection& conn, const TradingConfig& config);
 
 }  // namespace moonwake::store

@@ -41,13 +41,14 @@ TEST_F(ConfigFile, DefaultsBesideTheFile) {
 
 TEST_F(ConfigFile, ExchangeSettings) {
   write("jwt_secret = 'x'\nexchange = 'production'\nlive_trading = true\nrate_tier = 'advanced'\n"
-        "exchange_url = 'http://127.0.0.1:4100/trade-api/v2'\n");
+        "exchange_url = 'http://127.0.0.1:4100/trade-api/v2'\nmarket_data_url = 'http://127.0.0.1:4200/trade-api/v2'\n");
   auto c = load_config(file);
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->exchange.environment, ExchangeEnvironment::Production);
   EXPECT_TRUE(c->exchange.live_trading);
   EXPECT_EQ(c->exchange.tier, exchange::Tier::Advanced);
   EXPECT_EQ(c->exchange.url, "http://127.0.0.1:4100/trade-api/v2");
+  EXPECT_EQ(c->exchange.market_data_url, "http://127.0.0.1:4200/trade-api/v2");
   EXPECT_EQ(default_exchange_url(ExchangeEnvironment::Demo), "https://external-api.demo.kalshi.co/trade-api/v2");
   EXPECT_EQ(default_exchange_url(ExchangeEnvironment::Paper), std::nullopt);
 }
@@ -79,6 +80,8 @@ TEST_F(ConfigFile, RefusalsNameTheKeyAndNeverTheSecret) {
       {"jwt_secret = 'hunter2\n", "not valid TOML"},
       {"jwt_secret = 'hunter2'\nexchange = 'live'\n", "`exchange`"},
       {"jwt_secret = 'hunter2'\nexchange_url = 'http://example.test/trade-api/v2'\n", "`exchange_url`"},
+      {"jwt_secret = 'hunter2'\nmarket_data_url = 'http://example.test/trade-api/v2'\n", "`market_data_url`"},
+      {"jwt_secret = 'hunter2'\nmarket_data_url = 4\n", "`market_data_url`"},
       {"jwt_secret = 'hunter2'\nlive_trading = 'yes'\n", "`live_trading`"},
       {"jwt_secret = 'hunter2'\nrate_tier = 'gold'\n", "`rate_tier`"},
   };

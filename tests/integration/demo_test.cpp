@@ -1,4 +1,5 @@
-// Demo mode through the real routes: every screen's data is there, and the store keeps moving.
+// Demo mode through the real routes: every screen's data is there, and the engine trades on its
+// paper exchange — it makes signals, executes an approval and answers the commands.
 #include <unistd.h>
 
 #include <filesystem>
@@ -35,6 +36,16 @@ class Demo : public ::testing::Test {
     host.reset();
     std::filesystem::remove_all(dir);
   }
+  // Polls a route until `ready` holds, for up to ten seconds; answers the last reply.
+  json::Value wait_for(const std::string& route, const std::function<bool(const json::Value&)>& ready) {
+    json::Value v;
+    for (int i = 0; i < 200; ++i) {
+      v = get(route);
+      if (ready(v)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return v;
+  }
   json::Value get(const std::string& route) {
     auto r = request(host->port(), "GET", "/api/v1/" + route, {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(r.status, 200) << route;
@@ -45,8 +56,11 @@ class Demo : public ::testing::Test {
 };
 
 TEST_F(Demo, EveryRouteAnswersWithData) {
-  auto dashboard = get("dashboard");
-  EXPECT_GT(count_at(dashboard, "data.portfolio.open_positions"), 0);
+  // The account is the paper exchange's, and the sample scanners' first signals come at once.
+  auto dashboard = wait_for("dashboard", [](const json::Value& v) {
+    return text_at(v, "data.portfolio.balance") == "1000.0" && count_at(v, "data.active_signals") > 0;
+  });
+  EXPECT_EQ(text_at(dashboard, "data.portfolio.balance"), "1000.0");
   EXPECT_GT(count_at(dashboard, "data.daily_stats"), 0);
   EXPECT_GT(count_at(dashboard, "data.recent_trades"), 0);
   EXPECT_GT(count_at(dashboard, "data.active_signals"), 0);
@@ -61,7 +75,6 @@ TEST_F(Demo, EveryRouteAnswersWithData) {
 
   auto mlb = get("mlb/dashboard");
   EXPECT_GT(count_at(mlb, "data.games_today"), 0);
-  EXPECT_GT(count_at(mlb, "data.active_signals"), 0);
   EXPECT_GT(count_at(mlb, "data.bullpen_summaries"), 0);
   EXPECT_GT(count_at(mlb, "data.bullpen_summaries[0].pitchers"), 0);
 
@@ -90,12 +103,20 @@ TEST_F(Demo, EveryRouteAnswersWithData) {
   EXPECT_NE(text_at(analysis, "data.cities[0].forecast.sources[3].name").find("NOAA-Historical"), std::string::npos);
 }
 
-TEST_F(Demo, AnApprovalIsFollowedByItsTrade) {
-  auto signals = get("signals");
+TEST_F(Demo, AnApprovalIsFollowedByItsTradeOnThePaperExchange) {
+  // A signal of the engine's own: the sample history's pending signals name markets the paper
+  // exchange does not list, and they expire.
   std::string id;
-  for (const auto& s : at(signals, "data")->items) {
-    if (s.find("status")->string == "pending") id = s.find("id")->string;
-  }
+  std::string ticker;
+  wait_for("signals", [&](const json::Value& v) {
+    for (const auto& s : at(v, "data")->items) {
+      if (s.find("status")->string == "pending" && s.find("reasoning")->string.starts_with("Sample model")) {
+        id = s.find("id")->string;
+        ticker = s.find("ticker")->string;
+      }
+    }
+    return !id.empty();
+  });
   ASSERT_FALSE(id.empty());
   WsClient live(host->port());
   ASSERT_EQ(live.status(), 101);
@@ -111,7 +132,10 @@ TEST_F(Demo, AnApprovalIsFollowedByItsTrade) {
     ASSERT_TRUE(event);
     executed = text_at(*event, "type") == "TradeExecuted" && text_at(*event, "data.signal_id") == id;
   }
-  EXPECT_TRUE(executed);
+  ASSERT_TRUE(executed);
+  // The next reconciliation brings the position from the exchange.
+  auto portfolio = wait_for("portfolio", [](const json::Value& v) { return count_at(v, "data.open_positions") > 0; });
+  EXPECT_EQ(text_at(portfolio, "data.open_positions[0].ticker"), ticker);
 }
 
 TEST_F(Demo, AStoreWithDataIsLeftAsItIs) {
@@ -133,7 +157,7 @@ TEST_F(Demo, AStoreWithDataIsLeftAsItIs) {
 namespace moonwake::test {
 namespace {
 
-TEST_F(Demo, ScansAndCloseCommandsAreAnswered) {
+TEST_F(Demo, AScanTriggerIsAnswered) {
   WsClient live(host->port());
   ASSERT_EQ(live.status(), 101);
   auto post = [&](const std::string& route, const std::string& body) {
@@ -141,20 +165,16 @@ TEST_F(Demo, ScansAndCloseCommandsAreAnswered) {
                    {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}, body);
   };
   EXPECT_EQ(text_at(body_of(post("scan/trigger", R"({"scanner":"weather"})")), "ok"), "true");
-  EXPECT_EQ(text_at(body_of(post("positions/close-all", "")), "ok"), "true");
   std::set<std::string> seen;
-  for (int i = 0; i < 40 && seen.size() < 3; ++i) {
+  for (int i = 0; i < 60 && seen.size() < 2; ++i) {
     auto frame = live.next_text();
     ASSERT_TRUE(frame);
-    std::string type = text_at(*json::parse(*frame), "type");
-    if (type == "ScanCompleted" || type == "PositionClosed" || type == "Notification") seen.insert(type);
+    auto event = json::parse(*frame);
+    std::string type = text_at(*event, "type");
+    if (type == "ScanCompleted" && text_at(*event, "data.category") == "weather") seen.insert(type);
+    if (type == "Notification" && text_at(*event, "data.title") == "Scan Complete") seen.insert(type);
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"ScanCompleted", "PositionClosed", "Notification"}));
-  // Every position was sold.
-  for (int i = 0; i < 50 && count_at(get("portfolio"), "data.open_positions") != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(count_at(get("portfolio"), "data.open_positions"), 0);
+  EXPECT_EQ(seen, (std::set<std::string>{"ScanCompleted", "Notification"}));
 }
 
 }  // namespace

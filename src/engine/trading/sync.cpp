@@ -52,8 +52,9 @@ const std::vector<CategorySeries>& default_series() {
   return table;
 }
 
-Expected<std::size_t, std::string> sync_markets(exchange::ExchangeClient& client, store::Pool& pool,
-                                                 const CategorySeries& category) {
+Expected<std::vector<exchange::Market>, std::string> sync_markets(exchange::ExchangeClient& client, store::Pool& pool,
+                                                                  const CategorySeries& category) {
+  std::vector<exchange::Market> open;
   std::vector<store::MarketRecord> records;
   for (const auto& series : category.series) {
     exchange::MarketQuery query;
@@ -61,7 +62,10 @@ Expected<std::size_t, std::string> sync_markets(exchange::ExchangeClient& client
     query.series_ticker = series;
     auto markets = client.markets(query);
     if (!markets) return unexpected("markets of " + series + ": " + markets.error().text());
-    for (const auto& m : *markets) records.push_back(record_of(m, category.category));
+    for (auto& m : *markets) {
+      records.push_back(record_of(m, category.category));
+      open.push_back(std::move(m));
+    }
   }
   auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
     if (auto done = store::upsert_markets(conn, records); !done) return unexpected(done.error());
@@ -71,11 +75,11 @@ Expected<std::size_t, std::string> sync_markets(exchange::ExchangeClient& client
     return Done{};
   });
   if (!stored) return unexpected("storing markets: " + stored.error().message);
-  return records.size();
+  return open;
 }
 
 Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
-                                              api::EventHub& hub) {
+                                              api::EventHub& hub, const std::function<void(double balance)>& on_stored) {
   auto balance = client.balance();
   if (!balance) return unexpected("balance: " + balance.error().text());
   auto positions = client.positions();
@@ -99,6 +103,7 @@ Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client
     return Done{};
   });
   if (!stored) return unexpected("storing the account: " + stored.error().message);
+  if (on_stored) on_stored(portfolio.balance);
 
   (void)hub.publish(events::BalanceUpdated{portfolio.balance, portfolio.portfolio_value});
   std::map<std::string, std::string> previous;

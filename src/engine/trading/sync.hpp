@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,16 @@ struct CategorySeries {
 const std::vector<CategorySeries>& default_series();
 
 // Stores every open market of the category's series (prices as fractions of a dollar, the ask
-// of each side) and stamps `<category>_last_run`; answers how many it stored.
-Expected<std::size_t, std::string> sync_markets(exchange::ExchangeClient& client, store::Pool& pool,
-                                                 const CategorySeries& category);
+// of each side) and stamps `<category>_last_run`; answers the markets as listed.
+Expected<std::vector<exchange::Market>, std::string> sync_markets(exchange::ExchangeClient& client, store::Pool& pool,
+                                                                  const CategorySeries& category);
 
 // Reads the balance and positions from the exchange, stores them, and announces BalanceUpdated
-// and each position that changed; answers the balance in dollars.
+// and each position that changed; answers the balance in dollars. `stored` is told the balance
+// once it is stored, before anything is announced.
 Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
-                                              api::EventHub& hub);
+                                              api::EventHub& hub,
+                                              const std::function<void(double balance)>& stored = {});
 
 // Settles the store's trades of every market the exchange has settled: P&L after fees (the
 // winning side's contracts pay a dollar each), TradeSettled for each, today's statistics with

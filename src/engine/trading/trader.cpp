@@ -1,10 +1,11 @@
 #include "engine/trading/trader.hpp"
 
-#include "engine/trading/sync.hpp"
+#include "engine/trading/signals.hpp"
 #include "shared/log.hpp"
 #include "shared/time.hpp"
 #include "store/engine_state.hpp"
 #include "store/portfolio.hpp"
+#include "store/rows.hpp"
 #include "store/signals.hpp"
 #include "store/trading_config.hpp"
 
@@ -17,33 +18,73 @@ auto logger() {
   return l;
 }
 
+std::string capitalized(std::string_view word) {
+  std::string out(word);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
 }  // namespace
 
 Trader::Trader(std::shared_ptr<const api::ApiState> state, std::unique_ptr<exchange::ExchangeClient> client,
-               TraderOptions options)
+               TraderOptions options, std::vector<std::unique_ptr<Scanner>> scanners)
     : state_(std::move(state)),
       client_(std::move(client)),
-      options_(options),
-      executor_(*client_, state_->db, state_->events, options.execution) {}
+      options_(std::move(options)),
+      scanners_(std::move(scanners)),
+      executor_(*client_, state_->db, state_->events, options_.execution) {}
 
 Trader::~Trader() { stop(); }
 
 void Trader::start() {
   running_ = true;
-  thread_ = std::thread([this] {
-    while (running_) {
-      tick(std::chrono::steady_clock::now());
-      for (auto slept = std::chrono::milliseconds(0); running_ && slept < options_.tick;
-           slept += std::chrono::milliseconds(50)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
-  });
+  thread_ = std::thread(&Trader::run, this, state_->events->subscribe());
 }
 
 void Trader::stop() {
   running_ = false;
+  client_->stop();
+  {
+    std::lock_guard lock(wake_mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+void Trader::run(api::Receiver receiver) {
+  auto next_tick = std::chrono::steady_clock::now();
+  while (running_) {
+    // Whatever the hub says first: an approval is executed the moment it is announced.
+    receiver.when_ready([this] {
+      {
+        std::lock_guard lock(wake_mutex_);
+        woken_ = true;
+      }
+      wake_.notify_one();
+    });
+    {
+      std::unique_lock lock(wake_mutex_);
+      wake_.wait_until(lock, next_tick, [this] { return woken_; });
+      woken_ = false;
+    }
+    while (running_) {
+      auto next = receiver.try_next();
+      if (!next) break;
+      if (std::holds_alternative<api::Receiver::Closed>(*next)) return;
+      if (auto* lagged = std::get_if<api::Receiver::Lagged>(&*next)) {
+        // What was missed is found again: approved signals by the tick below.
+        logger()->warn("missed {} events", lagged->missed);
+        continue;
+      }
+      on_event(std::get<api::PublishedPtr>(*next)->event);
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (running_ && now >= next_tick) {
+      tick(now);
+      next_tick = std::chrono::steady_clock::now() + options_.tick;
+    }
+  }
 }
 
 void Trader::tick(std::chrono::steady_clock::time_point now) {
@@ -53,41 +94,111 @@ void Trader::tick(std::chrono::steady_clock::time_point now) {
   }
   if (!last_sync_ || now - *last_sync_ >= options_.sync_every) {
     last_sync_ = now;
-    sync_markets_now();
+    scan(std::nullopt, false);
   }
   execute_approved();
 }
 
-void Trader::reconcile() {
-  auto status = client_->exchange_status();
-  if (status) exchange_trading_ = status->exchange_active && status->trading_active;
-  auto account = reconcile_account(*client_, *state_->db, *state_->events);
-  std::optional<std::string> why;
-  if (!status) {
-    why = status.error().text();
-  } else if (!account) {
-    why = account.error();
-  } else if (auto settled = reconcile_settlements(*client_, *state_->db, *state_->events); !settled) {
-    why = settled.error();
+void Trader::on_event(const ServerEvent& event) {
+  if (auto* updated = std::get_if<events::SignalUpdated>(&event)) {
+    if (updated->status == SignalStatus::Approved) execute(updated->id);
+  } else if (auto* trigger = std::get_if<events::ScanTrigger>(&event)) {
+    if (trigger->scanner == "all") {
+      scan(std::nullopt, true);
+    } else if (auto category = store::parse_category(trigger->scanner); category != MarketCategory::Other) {
+      scan(category, true);
+    }
+  } else if (std::holds_alternative<events::CloseAllPositions>(event)) {
+    close(std::nullopt);
+  } else if (auto* selected = std::get_if<events::CloseSelectedPositions>(&event)) {
+    close(selected->tickers);
   }
-  if (why) {
-    logger()->warn("reconciling with the exchange failed: {}", *why);
-    if (state_->exchange) state_->exchange->failed(*why);
-    return;
-  }
-  if (state_->exchange) state_->exchange->synced(now(), *account, exchange_trading_.value_or(false));
 }
 
-void Trader::sync_markets_now() {
-  TradingConfig config = store::read_trading_config(*state_->db->acquire());
-  for (const auto& category : default_series()) {
+void Trader::reconcile() {
+  std::optional<std::string> why;
+  auto status = client_->exchange_status();
+  if (status) {
+    exchange_trading_ = status->exchange_active && status->trading_active;
+  } else {
+    why = status.error().text();
+  }
+  if (auto settled = reconcile_settlements(*client_, *state_->db, *state_->events); !settled && !why) {
+    why = settled.error();
+  }
+  // The sync is reported before the balance is announced, so whoever reads the status on that
+  // announcement sees this sync.
+  auto account = reconcile_account(*client_, *state_->db, *state_->events, [&](double balance) {
+    if (!why && state_->exchange) state_->exchange->synced(moonwake::now(), balance, exchange_trading_.value_or(false));
+  });
+  if (!account && !why) why = account.error();
+  if (why) {
+    // Said when it starts failing or fails anew, not every few seconds while it stays so.
+    if (why != last_failure_) logger()->warn("reconciling with the exchange failed: {}", *why);
+    if (state_->exchange) state_->exchange->failed(*why);
+  } else if (last_failure_) {
+    logger()->info("reconciling with the exchange works again");
+  }
+  last_failure_ = why;
+}
+
+Scanner* Trader::scanner_for(MarketCategory category) {
+  for (auto& s : scanners_) {
+    if (s->category() == category) return s.get();
+  }
+  return nullptr;
+}
+
+void Trader::scan(std::optional<MarketCategory> only, bool announce) {
+  TradingConfig config;
+  std::vector<std::pair<std::string, std::string>> switches;
+  {
+    auto conn = state_->db->acquire();
+    config = store::read_trading_config(*conn);
+    switches = store::state_values(*conn);
+  }
+  auto scanner_on = [&](MarketCategory c) {
+    std::string key = std::string(json::word(c)) + "_enabled";
+    for (const auto& [k, v] : switches) {
+      if (k == key) return v != "false";
+    }
+    return true;
+  };
+  std::int32_t looked_at = 0;
+  std::int32_t found = 0;
+  for (const auto& category : options_.series) {
+    if (only && category.category != *only) continue;
     if (!config.categories.enabled(category.category)) continue;
-    auto stored = sync_markets(*client_, *state_->db, category);
-    if (!stored) {
-      logger()->warn("syncing {} markets failed: {}", json::word(category.category), stored.error());
+    auto open = sync_markets(*client_, *state_->db, category);
+    if (!open) {
+      logger()->debug("syncing {} markets failed: {}", json::word(category.category), open.error());
+      if (state_->exchange) state_->exchange->failed(open.error());
       continue;
     }
-    (void)state_->events->publish(events::ScanCompleted{category.category, static_cast<std::int32_t>(*stored), 0});
+    if (auto expired = expire_signals(*state_->db, *state_->events, category.category, *open); !expired) {
+      logger()->warn("{}", expired.error());
+    }
+    SignalsMade made;
+    Scanner* scanner = scanner_for(category.category);
+    if (scanner && scanner_on(category.category)) {
+      auto signals = make_signals(*state_->db, *state_->events, category.category, *open, scanner->scan(*open));
+      if (signals) {
+        made = *signals;
+      } else {
+        logger()->warn("{} signals: {}", json::word(category.category), signals.error());
+      }
+    }
+    looked_at += static_cast<std::int32_t>(open->size());
+    found += static_cast<std::int32_t>(made.created);
+    (void)state_->events->publish(events::ScanCompleted{category.category, static_cast<std::int32_t>(open->size()),
+                                                        static_cast<std::int32_t>(made.created)});
+  }
+  if (announce) {
+    std::string what = only ? capitalized(json::word(*only)) + " scan" : "Scan of every category";
+    (void)state_->events->publish(events::Notification{
+        NotificationLevel::Success, "Scan Complete",
+        what + " looked at " + std::to_string(looked_at) + " markets and made " + std::to_string(found) +
+            (found == 1 ? " signal" : " signals")});
   }
 }
 
@@ -96,11 +207,12 @@ std::optional<std::string> Trader::stopped_because() {
   auto conn = state_->db->acquire();
   if (store::state_value(*conn, "paused") == "true") return "the engine is paused";
   if (exchange_trading_ && !*exchange_trading_) return "the exchange is not trading now";
+  if (last_failure_) return "the exchange cannot be reached: " + *last_failure_;
   TradingConfig config = store::read_trading_config(*conn);
   auto today = store::daily_stats(*conn, 1);
   double pnl = today && !today->empty() ? today->front().pnl : 0.0;
   if (config.daily_stop_loss > 0 && pnl <= -config.daily_stop_loss) {
-    std::string day = format_sql_date(now());
+    std::string day = format_sql_date(moonwake::now());
     if (stop_loss_day_ != day) {
       stop_loss_day_ = day;
       std::string message = "Today's loss reached the daily stop loss: no new orders until tomorrow (UTC)";
@@ -110,6 +222,15 @@ std::optional<std::string> Trader::stopped_because() {
     return "today's loss reached the daily stop loss";
   }
   return std::nullopt;
+}
+
+void Trader::execute(const std::string& signal_id) {
+  if (auto why = stopped_because()) {
+    logger()->info("signal {} waits: {}", signal_id, *why);
+    return;
+  }
+  auto done = executor_.execute(signal_id);
+  if (done.outcome == Execution::Outcome::Failed) logger()->warn("signal {} not executed: {}", signal_id, done.reason);
 }
 
 void Trader::execute_approved() {
@@ -128,6 +249,11 @@ void Trader::execute_approved() {
     auto done = executor_.execute(id);
     if (done.outcome == Execution::Outcome::Failed) logger()->warn("signal {} not executed: {}", id, done.reason);
   }
+}
+
+void Trader::close(const std::optional<std::vector<std::string>>& only) {
+  (void)only;
+  logger()->info("close command received; closing positions is not wired yet");
 }
 
 }  // namespace moonwake::engine::trading

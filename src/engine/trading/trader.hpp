@@ -1,18 +1,24 @@
 // The trading loop: keeps the store in step with the exchange (account, settlements, the
-// enabled categories' markets) and executes approved signals, unless something stops it — the
+// enabled categories' markets), turns each scanner's candidates into signals, and executes
+// approved signals the moment their approval is announced — unless something stops it: the
 // user's pause, today's stop loss, the exchange not trading, or production without live trading.
 // Reconciliation and settlement go on whatever stops the orders.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/state.hpp"
 #include "engine/trading/execution.hpp"
+#include "engine/trading/scanner.hpp"
+#include "engine/trading/sync.hpp"
 #include "exchange/client.hpp"
 
 namespace moonwake::engine::trading {
@@ -20,40 +26,54 @@ namespace moonwake::engine::trading {
 struct TraderOptions {
   std::chrono::milliseconds tick{1'000};             // how often approved signals are looked for
   std::chrono::milliseconds reconcile_every{10'000};  // the account and settlements
-  std::chrono::milliseconds sync_every{60'000};       // each enabled category's markets
+  std::chrono::milliseconds sync_every{60'000};       // each enabled category's markets, then its scanner
   bool orders_allowed = true;  // false: production without live trading; every order is refused
   ExecutionSettings execution;
+  std::vector<CategorySeries> series = default_series();
 };
 
 class Trader {
  public:
   Trader(std::shared_ptr<const api::ApiState> state, std::unique_ptr<exchange::ExchangeClient> client,
-         TraderOptions options);
+         TraderOptions options, std::vector<std::unique_ptr<Scanner>> scanners = {});
   ~Trader();
 
+  // Listens on the hub from now on (call before the service takes requests) and runs the loop.
   void start();
   void stop();
 
   // One pass of the loop at `now`; the loop calls it every tick, tests call it directly.
   void tick(std::chrono::steady_clock::time_point now);
+  // What the loop does with an event from the hub: an approval, a scan trigger, a close command.
+  void on_event(const ServerEvent& event);
 
   // Why no order may go out now; nullopt when orders may.
   std::optional<std::string> stopped_because();
 
  private:
   void reconcile();
-  void sync_markets_now();
+  // Syncs the categories (all enabled ones, or the one named) and runs their scanners.
+  void scan(std::optional<MarketCategory> only, bool announce);
+  void execute(const std::string& signal_id);
   void execute_approved();
+  void close(const std::optional<std::vector<std::string>>& only);
+  Scanner* scanner_for(MarketCategory category);
+  void run(api::Receiver receiver);
 
   std::shared_ptr<const api::ApiState> state_;
   std::unique_ptr<exchange::ExchangeClient> client_;
   TraderOptions options_;
+  std::vector<std::unique_ptr<Scanner>> scanners_;
   Executor executor_;
   std::optional<std::chrono::steady_clock::time_point> last_reconcile_;
   std::optional<std::chrono::steady_clock::time_point> last_sync_;
   std::optional<bool> exchange_trading_;
-  std::string stop_loss_day_;  // the UTC day the stop loss was announced for
+  std::string stop_loss_day_;
+  std::optional<std::string> last_failure_;  // of the last reconciliation, if it failed  // the UTC day the stop loss was announced for
   std::atomic<bool> running_{false};
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
   std::thread thread_;
 };
 

@@ -1,0 +1,80 @@
+// Paper trading on the exchange's own markets: a stand-in exchange serves its public market data,
+// and the paper exchange follows it — its open markets listed with their prices, an order matched
+// against the stand-in's book of that moment, and a market settled with the stand-in's result.
+#include <gtest/gtest.h>
+
+#include "integration/paper_stand_in.hpp"
+#include "paper/feed.hpp"
+
+namespace moonwake::paper {
+namespace {
+
+class PaperFeed : public ::testing::Test, protected test::PaperStandIn {
+ protected:
+  std::shared_ptr<PaperExchange> local = std::make_shared<PaperExchange>(PaperExchange::Options{});
+  std::unique_ptr<PublicFeed> feed;
+  std::string ticker;
+
+  void SetUp() override {
+    exchange::ClientOptions public_data = client_options();
+    public_data.key = nullptr;  // market data needs none
+    ticker = first_open_ticker();
+    auto series = service->exchange->market(ticker)->series_ticker.value();
+    feed = std::make_unique<PublicFeed>(local, public_data,
+                                        std::vector<std::pair<std::string, std::string>>{{"weather", series}});
+  }
+};
+
+TEST_F(PaperFeed, FollowsTheExchangesOpenMarketsItsBooksAndItsResults) {
+  auto listed = feed->refresh();
+  ASSERT_TRUE(listed) << listed.error();
+  auto series = service->exchange->market(ticker)->series_ticker;
+  EXPECT_EQ(*listed, service->exchange->markets(std::string("open"), series, std::nullopt, {}, 100, std::nullopt)
+                         .first.size());
+  auto theirs = *service->exchange->market(ticker);
+  auto ours = local->market(ticker);
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(ours->yes_ask_dollars, theirs.yes_ask_dollars);
+  EXPECT_EQ(ours->title, theirs.title);
+
+  // The stand-in's prices move; an order meets its book as it is when the order comes.
+  service->exchange->advance(Clock::now());
+  service->exchange->advance(Clock::now() + std::chrono::seconds(30));
+  ASSERT_TRUE(feed->refresh_book(ticker));
+  Dollars ask = *service->exchange->market(ticker)->yes_ask_dollars;
+  EXPECT_EQ(local->market(ticker)->yes_ask_dollars, ask);
+  auto placed = local->create({ticker, exchange::BookSide::Bid, Contracts::whole(2), ask,
+                               exchange::TimeInForce::ImmediateOrCancel, exchange::SelfTradePrevention::TakerAtCross,
+                               "feed-1", std::nullopt},
+                              Clock::now());
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(placed->fill_count_fp, Contracts::whole(2));
+  // Nothing reached the stand-in's own account.
+  EXPECT_TRUE(service->exchange->orders(ticker).empty());
+  std::int64_t cents_before = local->balance().balance;
+
+  // Past its close the stand-in settles the market; the next refresh settles ours alike.
+  auto later = Clock::now() + std::chrono::hours(12);
+  service->exchange->advance(later);
+  service->exchange->advance(later + std::chrono::minutes(5));
+  auto result = service->exchange->market(ticker)->result.value_or("");
+  ASSERT_TRUE(result == "yes" || result == "no");
+  ASSERT_TRUE(feed->refresh());
+  EXPECT_EQ(local->market(ticker)->status, "finalized");
+  EXPECT_EQ(local->market(ticker)->result, result);
+  EXPECT_EQ(local->balance().balance - cents_before, result == "yes" ? 200 : 0);
+  EXPECT_TRUE(local->positions().empty());
+}
+
+TEST_F(PaperFeed, AnExchangeThatCannotBeReachedIsAnErrorNotAnEmptyList) {
+  exchange::ClientOptions nowhere = client_options();
+  nowhere.base = *exchange::parse_base_address("http://127.0.0.1:1/trade-api/v2");  // nothing listens there
+  PublicFeed lost(local, nowhere, {{"weather", "KXHIGHNY"}});
+  auto listed = lost.refresh();
+  ASSERT_FALSE(listed);
+  EXPECT_NE(listed.error().find("KXHIGHNY"), std::string::npos) << listed.error();
+  EXPECT_TRUE(local->followed_open().empty());
+}
+
+}  // namespace
+}  // namespace moonwake::paper
