@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "store/trading_config.hpp"
+
 namespace moonwake::engine::demo {
 
 paper::LocalOptions exchange_options(std::uint64_t seed, exchange::VerifyingKey key) {
@@ -45,7 +47,8 @@ bool SamplePace::take(std::size_t scanner, bool has_one) {
 std::vector<trading::Candidate> SampleScanner::scan(const std::vector<exchange::Market>& open) {
   std::normal_distribution<double> blur(0.0, 0.03);
   std::optional<trading::Candidate> best;
-  double best_edge = 0.03;
+  // The usual minimum edge: an offer below it would only be refused.
+  double best_edge = store::default_config().min_edge;
   for (const auto& m : open) {
     if (m.status != "active" || offered_.count(m.ticker)) continue;
     auto truth = oracle_(m.ticker);

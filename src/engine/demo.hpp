@@ -28,7 +28,7 @@ paper::LocalOptions exchange_options(std::uint64_t seed, exchange::VerifyingKey 
 // How often the sample scanners together offer a new trade: the first few at once, then one
 // every so often, the categories taking turns.
 struct SamplePace {
-  std::chrono::steady_clock::duration every = std::chrono::seconds(15);
+  std::chrono::steady_clock::duration every = std::chrono::seconds(12);
   int burst = 3;
   // Whether scanner `scanner` may offer its trade now: it is its turn, and the last offer is
   // long enough ago.

@@ -10,6 +10,9 @@ namespace moonwake::exchange {
 
 namespace {
 
+// Where orders are created, below the base path.
+constexpr std::string_view orders_path = "/portfolio/events/orders";
+
 auto logger() {
   static auto l = log::get("moonwake::exchange");
   return l;
@@ -112,6 +115,20 @@ ExchangeClient::ExchangeClient(ClientOptions options) : options_(std::move(optio
   writes_ = std::make_unique<Channel>(options_.base, options_.timeout, budget.write_per_second);
 }
 
+void ExchangeClient::prepare_order() {
+  if (!options_.key) return;
+  std::int64_t at = unix_millis(now());
+  {
+    std::lock_guard lock(presigned_mutex_);
+    // Half its life left is enough; younger ones are kept.
+    if (presigned_order_ && at - presigned_order_->at_ms < presigned_for.count() / 2) return;
+  }
+  auto signature = options_.key->sign(at, "POST", options_.base.path + std::string(orders_path));
+  if (!signature) return;
+  std::lock_guard lock(presigned_mutex_);
+  presigned_order_ = Stamp{at, std::move(*signature)};
+}
+
 void ExchangeClient::stop() {
   {
     std::lock_guard lock(stop_mutex_);
@@ -139,7 +156,16 @@ Result<HttpReply> ExchangeClient::call(const Call& c) {
         return unexpected(ApiError{0, "no_key", "no API key is set up for the exchange"});
       }
       std::int64_t at = unix_millis(now());
-      auto signature = options_.key->sign(at, c.method, target);
+      Expected<std::string, std::string> signature = unexpected(std::string());
+      if (c.method == "POST" && c.path == orders_path) {
+        std::lock_guard lock(presigned_mutex_);
+        if (presigned_order_ && at - presigned_order_->at_ms < presigned_for.count()) {
+          at = presigned_order_->at_ms;
+          signature = std::move(presigned_order_->signature);
+        }
+        presigned_order_.reset();
+      }
+      if (!signature) signature = options_.key->sign(at, c.method, target);
       if (!signature) return unexpected(ApiError{0, "signing", signature.error()});
       headers = {{std::string(key_header), *key_id},
                  {std::string(timestamp_header), std::to_string(at)},
@@ -272,7 +298,7 @@ Result<Order> ExchangeClient::place_order(const CreateOrder& order) {
   if (!order.client_order_id || order.client_order_id->empty()) {
     return unexpected(ApiError{0, "no_client_order_id", "an order without its client id could be placed twice"});
   }
-  Call create = trade("POST", "/portfolio/events/orders", json::to_text(order));
+  Call create = trade("POST", std::string(orders_path), json::to_text(order));
   auto reply = call(create);
   if (!reply) {
     // Whether the exchange took the order is unknown: it is looked up before anything else.

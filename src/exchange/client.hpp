@@ -80,6 +80,12 @@ class ExchangeClient {
   Result<Order> place_order(const CreateOrder& order);
   Result<Done> cancel_order(const std::string& order_id);
 
+  // Signs the next order's request ahead of time, so that an order goes out without waiting for
+  // the key (an RSA signature takes most of a millisecond). Each signature is used once, and only
+  // within `presigned_for` of its timestamp; the trading loop calls this whenever it is idle.
+  void prepare_order();
+  static constexpr std::chrono::milliseconds presigned_for{2'000};
+
   // For a stop: the waits between attempts end at once, and every call from now on fails without
   // trying (one already on the wire still finishes or times out).
   void stop();
@@ -108,6 +114,12 @@ class ExchangeClient {
   Result<Order> find_by_client_id(const std::string& ticker, const std::string& client_order_id);
 
   ClientOptions options_;
+  struct Stamp {
+    std::int64_t at_ms = 0;
+    std::string signature;
+  };
+  std::mutex presigned_mutex_;
+  std::optional<Stamp> presigned_order_;
   std::mutex stop_mutex_;
   std::condition_variable stop_wake_;
   bool stopped_ = false;

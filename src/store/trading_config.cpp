@@ -90,7 +90,25 @@ TradingConfig default_config() {
   return c;
 }
 
-TradingConfig read_trading_config(Connection& conn) { return config_from_state(state_values(conn)); }
+TradingConfig read_trading_config(Connection& conn) {
+  // Only its own keys: the engine state also holds large documents, and every order's decision
+  // reads the configuration afresh.
+  static const std::string sql = [] {
+    std::string text = "SELECT key, value FROM engine_state WHERE key IN (";
+    TradingConfig c;
+    bool first = true;
+    each_key(c, [&](std::string_view key, auto&) {
+      text += first ? "'" : ", '";
+      text += key;
+      text += "'";
+      first = false;
+    });
+    return text + ")";
+  }();
+  auto rows = query<std::pair<std::string, std::string>>(conn, sql, {},
+                                                         [](const Row& r) { return std::make_pair(r.text(0), r.text(1)); });
+  return config_from_state(rows ? *rows : std::vector<std::pair<std::string, std::string>>{});
+}
 
 Expected<Done, Error> write_trading_config(Connection& conn, const TradingConfig& config) {
   for (const auto& [key, value] : config_to_state(config)) {

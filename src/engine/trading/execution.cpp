@@ -6,6 +6,8 @@
 #include "exchange/pacing.hpp"
 #include "shared/log.hpp"
 #include "store/account.hpp"
+#include "store/engine_state.hpp"
+#include "store/portfolio.hpp"
 #include "store/rows.hpp"
 #include "store/signals.hpp"
 #include "store/trades.hpp"
@@ -33,6 +35,11 @@ std::optional<Dollars> ask_of(const exchange::Market& m, Side side) {
 
 }  // namespace
 
+void Executor::account_reconciled() {
+  std::lock_guard lock(one_at_a_time_);
+  filled_since_reconcile_.clear();
+}
+
 Execution Executor::expire(const std::string& signal_id, std::string reason) {
   if (auto writer = pool_->writer()) {
     auto moved = store::move_signal(**writer, signal_id, SignalStatus::Approved, SignalStatus::Expired);
@@ -47,6 +54,7 @@ Execution Executor::execute(const std::string& signal_id) {
   auto failed = [](std::string why) { return Execution{Execution::Outcome::Failed, std::move(why), std::nullopt}; };
 
   std::optional<store::SignalRow> signal;
+  Contracts held_at_reconcile;
   TradingConfig config;
   double spent_today = 0;
   double balance = 0;
@@ -60,6 +68,11 @@ Execution Executor::execute(const std::string& signal_id) {
     if (!spent) return failed("reading today's trades: " + spent.error().message);
     spent_today = *spent;
     balance = store::read_balance(*conn);
+    if (row && *row) {
+      for (const auto& p : store::parse_positions(store::state_value(*conn, "positions").value_or("[]"))) {
+        if (p.ticker == (*row)->ticker) held_at_reconcile += Contracts::whole(p.count);
+      }
+    }
   }
   if (!signal || signal->status != json::word(SignalStatus::Approved)) {
     return {Execution::Outcome::NotApproved, "no approved signal " + signal_id, std::nullopt};
@@ -83,14 +96,9 @@ Execution Executor::execute(const std::string& signal_id) {
     return expire(signal_id, "the price moved to " + format_dollars(*ask) + ", past the signal's " +
                                  format_dollars(to_cents(signal->market_price)) + " and its slippage");
   }
-  // What is held in this market, as the exchange says now: an order placed a moment ago by
-  // another approval counts, though no reconciliation has stored it yet.
-  auto in_market = client_.positions(signal->ticker);
-  if (!in_market) return failed("reading the position in " + signal->ticker + ": " + in_market.error().text());
-  Contracts held;
-  for (const auto& p : *in_market) {
-    held += Contracts{p.position_fp.hundredths < 0 ? -p.position_fp.hundredths : p.position_fp.hundredths};
-  }
+  // What is held in this market: the exchange's count at the last reconciliation, and what this
+  // engine's orders have filled since — an order placed a moment ago by another approval counts.
+  Contracts held = held_at_reconcile + filled_since_reconcile_[signal->ticker];
   SizingInput sizing_input{side,
                            signal->predicted_prob,
                            *ask,
@@ -112,6 +120,7 @@ Execution Executor::execute(const std::string& signal_id) {
                               std::nullopt};
   auto placed = client_.place_order(order);
   if (!placed) return failed("placing the order: " + placed.error().text());
+  filled_since_reconcile_[signal->ticker] += placed->fill_count_fp;
 
   Dollars fill_cost = placed->taker_fill_cost_dollars.value_or(Dollars{}) +
                       placed->maker_fill_cost_dollars.value_or(Dollars{});

@@ -5,6 +5,7 @@
 // One execution runs at a time, so two approvals together never pass a limit together.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ class Executor {
       : client_(client), pool_(std::move(pool)), hub_(std::move(hub)), settings_(settings) {}
 
   Execution execute(const std::string& signal_id);
+  // The store now holds the exchange's positions: what filled before is counted there.
+  void account_reconciled();
 
  private:
   Execution expire(const std::string& signal_id, std::string reason);
@@ -49,6 +52,7 @@ class Executor {
   std::shared_ptr<store::Pool> pool_;
   std::shared_ptr<api::EventHub> hub_;
   ExecutionSettings settings_;
+  std::map<std::string, Contracts> filled_since_reconcile_;  // by ticker, this engine's own orders
 };
 
 }  // namespace moonwake::engine::trading

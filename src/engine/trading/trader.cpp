@@ -97,6 +97,7 @@ void Trader::tick(std::chrono::steady_clock::time_point now) {
     scan(std::nullopt, false);
   }
   execute_approved();
+  client_->prepare_order();
 }
 
 void Trader::on_event(const ServerEvent& event) {
@@ -129,6 +130,7 @@ void Trader::reconcile() {
   // The sync is reported before the balance is announced, so whoever reads the status on that
   // announcement sees this sync.
   auto account = reconcile_account(*client_, *state_->db, *state_->events, [&](double balance) {
+    executor_.account_reconciled();
     if (!why && state_->exchange) state_->exchange->synced(moonwake::now(), balance, exchange_trading_.value_or(false));
   });
   if (!account && !why) why = account.error();
@@ -231,6 +233,7 @@ void Trader::execute(const std::string& signal_id) {
   }
   auto done = executor_.execute(signal_id);
   if (done.outcome == Execution::Outcome::Failed) logger()->warn("signal {} not executed: {}", signal_id, done.reason);
+  client_->prepare_order();
 }
 
 void Trader::execute_approved() {
