@@ -42,6 +42,7 @@ bench: build
 	$(BUILD)/bin/bench_fanout
 	$(BUILD)/bin/bench_export
 	$(BUILD)/bin/bench_paper_matching
+	$(BUILD)/bin/bench_reconcile
 	$(BUILD)/bin/bench_memory
 	node bench/ui_first_paint.mjs
 	node bench/ui_screens.mjs
