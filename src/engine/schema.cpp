@@ -13,8 +13,13 @@ namespace {
 
 // Times are "YYYY-MM-DD HH:MM:SS" UTC text, dates "YYYY-MM-DD", money REAL dollars. The
 // indexes serve the service's windows and orderings: signals by status and age, trades and
-// markets newest or largest first, and per-category listings. The portfolio statistics come
-// from the summary the store keeps (store/portfolio).
+// markets newest or largest first, and per-category listings; the engine finds a trade by its
+// exchange order and a market's open trades by side. The portfolio statistics come from the
+// summary the store keeps (store/portfolio).
+#define TRADE_LOOKUPS                                                                                  \
+  "CREATE INDEX IF NOT EXISTS trades_order ON trades (kalshi_order_id);\n"                                \
+  "CREATE INDEX IF NOT EXISTS trades_open ON trades (ticker, side) WHERE status = 'executed';\n"
+
 constexpr const char* schema_sql = R"sql(
 CREATE TABLE trade_signals (
   id TEXT PRIMARY KEY NOT NULL,
@@ -53,6 +58,7 @@ CREATE TABLE trades (
 );
 CREATE INDEX trades_created ON trades (created_at);
 CREATE INDEX trades_category_created ON trades (category, created_at);
+)sql" TRADE_LOOKUPS R"sql(
 
 CREATE TABLE markets (
   ticker TEXT PRIMARY KEY NOT NULL,
@@ -225,6 +231,14 @@ void ensure_portfolio_summary(store::Connection& conn) {
   logger()->info("added the portfolio summary to the store and filled it from its trades");
 }
 
+// Adds to a store made before them the indexes the engine's reconciliation reads through. A
+// store that cannot take them is left as it is: the same reads then scan the trades.
+void ensure_trade_lookups(store::Connection& conn) {
+  if (auto done = conn.exec(TRADE_LOOKUPS); !done) {
+    logger()->warn("the store's trades have no order and open-trade indexes: {}", done.error().message);
+  }
+}
+
 }  // namespace
 
 Expected<bool, store::Error> ensure_schema(store::Connection& conn) {
@@ -235,6 +249,7 @@ Expected<bool, store::Error> ensure_schema(store::Connection& conn) {
   sqlite3_reset(*stmt);
   if (!empty) {
     ensure_portfolio_summary(conn);
+    ensure_trade_lookups(conn);
     return false;
   }
 

@@ -272,9 +272,11 @@ Result<std::vector<Settlement>> ExchangeClient::settlements(std::optional<std::i
   return all_pages(portfolio("/portfolio/settlements" + q.text()), &SettlementsPage::settlements);
 }
 
-Result<std::vector<Order>> ExchangeClient::orders(const std::optional<std::string>& ticker) {
+Result<std::vector<Order>> ExchangeClient::orders(const std::optional<std::string>& ticker,
+                                                  std::optional<std::int64_t> min_ts) {
   Query q;
   q.add("limit", 1000).add("ticker", ticker);
+  if (min_ts) q.add("min_ts", *min_ts);
   return all_pages(portfolio("/portfolio/orders" + q.text()), &OrdersPage::orders);
 }
 

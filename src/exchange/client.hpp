@@ -72,7 +72,9 @@ class ExchangeClient {
   Result<std::vector<MarketPosition>> positions(const std::optional<std::string>& ticker = std::nullopt);
   Result<std::vector<Fill>> fills(std::optional<std::int64_t> min_ts = std::nullopt);
   Result<std::vector<Settlement>> settlements(std::optional<std::int64_t> min_ts = std::nullopt);
-  Result<std::vector<Order>> orders(const std::optional<std::string>& ticker);
+  // Every order, or those of `ticker`; those created from `min_ts` (Unix seconds) on, when given.
+  Result<std::vector<Order>> orders(const std::optional<std::string>& ticker,
+                                    std::optional<std::int64_t> min_ts = std::nullopt);
   Result<Order> order(const std::string& order_id);
 
   // Creates the order and answers it as the exchange now holds it (what filled, at what cost).

@@ -214,6 +214,7 @@ void PaperExchange::book_fill(PaperMarket& m, exchange::Order& order, BookSide s
   f.fee_cost = Dollars{};
   f.created_time = rfc3339(now);
   fills_.push_back(std::move(f));
+  fill_seconds_.push_back(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
 }
 
 Answer<exchange::Order> PaperExchange::create(const exchange::CreateOrder& req, Clock::time_point now) {
@@ -234,7 +235,18 @@ Answer<exchange::Order> PaperExchange::create(const exchange::CreateOrder& req, 
     return unexpected(Refusal{400, "invalid_price", "price must lie on the market's one-cent grid inside (0, 1)"});
   }
   Dollars worst = req.side == BookSide::Bid ? req.price : one_dollar - req.price;
-  Dollars most = exchange::cost_of(req.count, worst) + taker_fee(options_.fees, req.count, worst);
+  // Contracts bought against held ones of the other side pay for themselves at once (the pair
+  // is worth a dollar, so each brings at least a dollar less the worst price): selling a holding
+  // needs no balance, only what its proceeds do not cover.
+  Contracts opposite;
+  if (auto held = positions_.find(req.ticker); held != positions_.end()) {
+    std::int64_t n = held->second.count.hundredths;
+    if (req.side == BookSide::Bid ? n < 0 : n > 0) {
+      opposite = Contracts{std::min(magnitude(held->second.count), req.count.hundredths)};
+    }
+  }
+  Dollars most = exchange::cost_of(req.count - opposite, worst) + taker_fee(options_.fees, req.count, worst) -
+                 exchange::cost_of(opposite, one_dollar - worst);
   if (most > balance_) {
     return unexpected(Refusal{400, "insufficient_balance", "the order could cost more than the balance"});
   }
@@ -451,9 +463,14 @@ std::vector<exchange::MarketPosition> PaperExchange::positions() const {
   return out;
 }
 
-std::vector<exchange::Fill> PaperExchange::fills() const {
+std::vector<exchange::Fill> PaperExchange::fills(std::optional<std::int64_t> min_ts) const {
   std::lock_guard lock(mutex_);
-  return fills_;
+  if (!min_ts) return fills_;
+  std::vector<exchange::Fill> out;
+  for (std::size_t i = 0; i < fills_.size(); ++i) {
+    if (fill_seconds_[i] >= *min_ts) out.push_back(fills_[i]);
+  }
+  return out;
 }
 
 std::vector<exchange::Settlement> PaperExchange::settlements() const {

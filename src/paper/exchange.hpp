@@ -102,7 +102,8 @@ class PaperExchange {
 
   exchange::Balance balance() const;
   std::vector<exchange::MarketPosition> positions() const;
-  std::vector<exchange::Fill> fills() const;
+  // Every fill, or those made from `min_ts` (Unix seconds) on.
+  std::vector<exchange::Fill> fills(std::optional<std::int64_t> min_ts = std::nullopt) const;
   std::vector<exchange::Settlement> settlements() const;
   std::vector<exchange::Order> orders(const std::optional<std::string>& ticker) const;
   std::optional<exchange::Order> order(const std::string& order_id) const;
@@ -142,6 +143,7 @@ class PaperExchange {
   std::map<std::string, Position> positions_;
   std::vector<exchange::Order> orders_;
   std::vector<exchange::Fill> fills_;
+  std::vector<std::int64_t> fill_seconds_;  // beside each fill: when it was made, in Unix seconds
   std::vector<exchange::Settlement> settlements_;
   std::map<std::string, std::size_t> by_order_id_;
   std::map<std::string, std::size_t> by_client_id_;

@@ -194,7 +194,17 @@ api::Router routes(std::shared_ptr<PaperService> service) {
               return page_of<exchange::PositionsPage>(std::move(all), &exchange::PositionsPage::market_positions, r);
             }),
       route(Method::Get, "/portfolio/fills", false, true,
-            [ex](const Request& r) { return page_of<exchange::FillsPage>(ex->fills(), &exchange::FillsPage::fills, r); }),
+            [ex](const Request& r) {
+              std::optional<std::int64_t> min_ts;
+              if (auto text = query_value(r, "min_ts")) {
+                std::int64_t seconds = 0;
+                if (parse_decimal(*text, seconds) != DecimalText::Ok) {
+                  return error(400, "invalid_parameters", "min_ts is not a number of seconds");
+                }
+                min_ts = seconds;
+              }
+              return page_of<exchange::FillsPage>(ex->fills(min_ts), &exchange::FillsPage::fills, r);
+            }),
       route(Method::Get, "/portfolio/settlements", false, true,
             [ex](const Request& r) {
               return page_of<exchange::SettlementsPage>(ex->settlements(), &exchange::SettlementsPage::settlements, r);

@@ -144,4 +144,22 @@ Expected<std::int64_t, Error> upsert_markets(Connection& conn, const std::vector
   return changed;
 }
 
+Expected<std::unordered_map<std::string, MarketCategory>, Error> market_categories(
+    Connection& conn, const std::vector<std::string>& tickers) {
+  std::unordered_map<std::string, MarketCategory> out;
+  if (tickers.empty()) return out;
+  std::string list;
+  json::Writer w(list);
+  w.begin_array();
+  for (const auto& t : tickers) w.string(t);
+  w.end_array();
+  auto done = detail::run(conn, "SELECT ticker, category FROM markets WHERE ticker IN (SELECT value FROM json_each(?))",
+                          {std::string_view(list)}, [&](const Row& r) {
+                            out.emplace(r.text(0), parse_category(r.text(1)));
+                            return true;
+                          });
+  if (!done) return unexpected(done.error());
+  return out;
+}
+
 }  // namespace moonwake::store

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shared/models.hpp"
@@ -32,6 +33,10 @@ struct MarketRecord {
 };
 // Inserts the markets or brings those already stored up to date, in one transaction of the caller's.
 Expected<std::int64_t, Error> upsert_markets(Connection& conn, const std::vector<MarketRecord>& markets);
+
+// The stored category of each of these markets that the store has (by ticker).
+Expected<std::unordered_map<std::string, MarketCategory>, Error> market_categories(
+    Connection& conn, const std::vector<std::string>& tickers);
 
 // The `limit` markets of the category with the largest volume.
 Expected<std::vector<Market>, Error> largest_markets(Connection& conn, MarketCategory category, std::int64_t limit);

@@ -136,6 +136,21 @@ TEST_F(Demo, AnApprovalIsFollowedByItsTradeOnThePaperExchange) {
   // The next reconciliation brings the position from the exchange.
   auto portfolio = wait_for("portfolio", [](const json::Value& v) { return count_at(v, "data.open_positions") > 0; });
   EXPECT_EQ(text_at(portfolio, "data.open_positions[0].ticker"), ticker);
+
+  // Closing everything sells it back on the paper exchange.
+  auto close = request(host->port(), "POST", "/api/v1/positions/close-all",
+                       {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}, "");
+  EXPECT_EQ(text_at(body_of(close), "ok"), "true");
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) {
+    auto frame = live.next_text();
+    ASSERT_TRUE(frame);
+    auto event = json::parse(*frame);
+    closed = text_at(*event, "type") == "PositionClosed" && text_at(*event, "data.ticker") == ticker;
+  }
+  EXPECT_TRUE(closed);
+  portfolio = wait_for("portfolio", [](const json::Value& v) { return count_at(v, "data.open_positions") == 0; });
+  EXPECT_EQ(count_at(portfolio, "data.open_positions"), 0);
 }
 
 TEST_F(Demo, AStoreWithDataIsLeftAsItIs) {

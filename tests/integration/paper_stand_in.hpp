@@ -15,14 +15,14 @@
 #include "exchange/client.hpp"
 #include "paper/routes.hpp"
 #include "paper/world.hpp"
+#include "support/scratch_store.hpp"
 
 namespace moonwake::test {
 
 class PaperStandIn {
  public:
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("moonwake-paper-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("moonwake-paper-" + std::to_string(::getpid()) + "-" + test_file_name());
   std::shared_ptr<paper::PaperService> service = std::make_shared<paper::PaperService>();
   std::unique_ptr<api::Server> server;
   std::shared_ptr<const exchange::SigningKey> key;

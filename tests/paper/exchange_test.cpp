@@ -101,6 +101,36 @@ TEST_F(Paper, SellingYesBuysNoAndNetsAgainstAHeldPosition) {
   EXPECT_EQ(p.realized_pnl_dollars, usd("4.00") - usd("1.92") - usd("2.20"));
 }
 
+TEST(PaperBalance, SellingAHoldingNeedsNoBalanceButBuyingPastItDoes) {
+  PaperExchange ex{PaperExchange::Options{usd("5.00"), {}, 7, std::chrono::seconds(30)}};
+  ex.list(fixture());
+  // Ten YES at 0.48 and a 0.18 fee leave two cents.
+  ASSERT_TRUE(ex.create(order(BookSide::Bid, 10, "0.48", TimeInForce::ImmediateOrCancel, "buy"), t0));
+  ASSERT_EQ(ex.balance().balance, 2);
+  // Thirty NO at up to 0.60 would need twelve dollars for the twenty not paired with a held YES,
+  // more than the ten paired ones bring.
+  auto past = ex.create(order(BookSide::Ask, 30, "0.40", TimeInForce::ImmediateOrCancel, "past"), t0);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().code, "insufficient_balance");
+  auto sold = ex.create(order(BookSide::Ask, 4, "0.45", TimeInForce::ImmediateOrCancel, "sell"), t0);
+  ASSERT_TRUE(sold) << sold.error().message;
+  EXPECT_EQ(sold->fill_count_fp, n(4));
+  EXPECT_EQ(ex.positions().at(0).position_fp, n(6));
+}
+
+TEST_F(Paper, FillsAreReadFromATime) {
+  ASSERT_TRUE(ex.create(order(BookSide::Bid, 2, "0.48", TimeInForce::ImmediateOrCancel, "early"), t0));
+  ASSERT_TRUE(ex.create(order(BookSide::Bid, 3, "0.48", TimeInForce::ImmediateOrCancel, "late"),
+                        t0 + std::chrono::seconds(10)));
+  std::int64_t at = std::chrono::duration_cast<std::chrono::seconds>(t0.time_since_epoch()).count();
+  EXPECT_EQ(ex.fills().size(), 2u);
+  EXPECT_EQ(ex.fills(at).size(), 2u);
+  auto later = ex.fills(at + 1);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].count_fp, n(3));
+  EXPECT_TRUE(ex.fills(at + 11).empty());
+}
+
 TEST_F(Paper, RefusalsCarryTheExchangesStatusAndCode) {
   ASSERT_TRUE(ex.create(order(BookSide::Bid, 1, "0.48", TimeInForce::ImmediateOrCancel, "same"), t0));
   struct Case {

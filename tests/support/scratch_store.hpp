@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,10 +16,16 @@
 
 namespace moonwake::test {
 
+// The running test's name as one file name: a parameterised test's "Name/0" becomes "Name-0".
+inline std::string test_file_name() {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  return name;
+}
+
 inline std::filesystem::path scratch_store_path(std::string_view prefix) {
   return std::filesystem::temp_directory_path() /
-         (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+         (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + test_file_name() + ".db");
 }
 
 inline void remove_store(const std::filesystem::path& file) {

@@ -63,7 +63,8 @@ describe('Signals', () => {
     await card.getByRole('button', { name: 'Approve' }).click();
 
     const resolved = page.locator('section', { hasText: 'Recently Resolved' });
-    await resolved.locator('tr', { hasText: ticker }).getByText('approved').waitFor();
+    // The engine executes an approval at once: the row may already say so.
+    await resolved.locator('tr', { hasText: ticker }).getByText(/^(approved|executed)$/).first().waitFor();
     await expect
       .poll(() => frames.some((f) => f.type === 'TradeExecuted' && f.data.signal_id === signal.id), {
         timeout: 10_000,

@@ -1,13 +1,20 @@
 #include "engine/trading/sync.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "exchange/pacing.hpp"
+#include "shared/log.hpp"
 #include "shared/time.hpp"
 #include "store/account.hpp"
 #include "store/engine_state.hpp"
 #include "store/markets.hpp"
 #include "store/portfolio.hpp"
+#include "store/rows.hpp"
+#include "store/signals.hpp"
 #include "store/trades.hpp"
 
 namespace moonwake::engine::trading {
@@ -37,6 +44,115 @@ store::MarketRecord record_of(const exchange::Market& m, MarketCategory category
   r.close_time = m.close_time;
   if (m.result && !m.result->empty()) r.result = *m.result;
   return r;
+}
+
+auto logger() {
+  static auto l = log::get("moonwake::engine::trading");
+  return l;
+}
+
+// How far before the newest fill seen the next reading starts: fills stamped in the same second,
+// or made visible a little late, are read again rather than missed.
+constexpr std::int64_t fills_overlap_seconds = 60;
+
+std::optional<std::int64_t> unix_seconds(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = parse_rfc3339(*text);
+  if (!t) return std::nullopt;
+  return std::chrono::floor<std::chrono::seconds>(*t).time_since_epoch().count();
+}
+
+// The side an order bought: its outcome side, else the one its side of the YES book buys.
+Side bought_side(const std::optional<std::string>& outcome, const std::optional<std::string>& book) {
+  if (outcome) return *outcome == "no" ? Side::No : Side::Yes;
+  return book && *book == "ask" ? Side::No : Side::Yes;
+}
+
+// One order's fills among those read.
+struct OrderFills {
+  std::string order_id;
+  std::string ticker;
+  Side side = Side::Yes;
+  Contracts count;
+  Dollars fill_cost;
+  Dollars fees;
+  std::int64_t first_ts = 0;
+};
+
+// The fills grouped by order, in the order their first fills were made.
+std::vector<OrderFills> group_by_order(const std::vector<exchange::Fill>& fills, std::int64_t& newest) {
+  std::vector<std::int64_t> at(fills.size(), 0);
+  for (std::size_t i = 0; i < fills.size(); ++i) at[i] = unix_seconds(fills[i].created_time).value_or(0);
+  // The list may come newest first: it is walked oldest first.
+  bool newest_first = fills.size() > 1 && at.front() > at.back();
+  std::vector<OrderFills> orders;
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t k = 0; k < fills.size(); ++k) {
+    std::size_t i = newest_first ? fills.size() - 1 - k : k;
+    const auto& f = fills[i];
+    newest = std::max(newest, at[i]);
+    auto [it, added] = index.try_emplace(f.order_id, orders.size());
+    if (added) {
+      OrderFills o;
+      o.order_id = f.order_id;
+      o.ticker = f.ticker;
+      o.side = bought_side(f.outcome_side, f.book_side);
+      o.first_ts = at[i];
+      orders.push_back(std::move(o));
+    }
+    OrderFills& o = orders[it->second];
+    Dollars no_price = f.no_price_dollars.value_or(Dollars{Dollars::per_dollar} - f.yes_price_dollars);
+    Dollars price = o.side == Side::Yes ? f.yes_price_dollars : no_price;
+    o.count += f.count_fp;
+    o.fill_cost += cost_of(f.count_fp, price);
+    o.fees += f.fee_cost.value_or(Dollars{});
+    o.first_ts = std::min(o.first_ts, at[i]);
+  }
+  std::stable_sort(orders.begin(), orders.end(),
+                   [](const OrderFills& a, const OrderFills& b) { return a.first_ts < b.first_ts; });
+  return orders;
+}
+
+// The order ids as a list, for one statement.
+std::vector<std::string> ids_of(const std::vector<OrderFills>& orders) {
+  std::vector<std::string> ids;
+  ids.reserve(orders.size());
+  for (const auto& o : orders) ids.push_back(o.order_id);
+  return ids;
+}
+
+// The ids of the signals an order may serve, by the client id derived from each; and the
+// stored category of each market.
+struct SignalOf {
+  std::string id;
+  MarketCategory category = MarketCategory::Other;
+};
+struct Lookups {
+  std::unordered_map<std::string, SignalOf> signal_of;
+  std::unordered_map<std::string, MarketCategory> categories;
+};
+
+Expected<Lookups, std::string> look_up(store::Connection& conn, std::vector<std::string> tickers) {
+  Lookups out;
+  {
+    // An expired signal may have had its order placed all the same (an execution that found
+    // the market moved when it came back after a crash): the recent ones are looked at too.
+    auto waiting = store::query<std::pair<std::string, std::string>>(
+        conn,
+        "SELECT id, category FROM trade_signals WHERE status IN ('approved', 'pending') OR (status = 'expired' "
+        "AND created_at >= datetime('now', '-2 days'))",
+        {}, [](const store::Row& r) { return std::make_pair(r.text(0), r.text(1)); });
+    if (!waiting) return unexpected("reading the signals: " + waiting.error().message);
+    for (auto& [id, category] : *waiting) {
+      out.signal_of.emplace(exchange::signal_order_id(id), SignalOf{id, store::parse_category(category)});
+    }
+  }
+  std::sort(tickers.begin(), tickers.end());
+  tickers.erase(std::unique(tickers.begin(), tickers.end()), tickers.end());
+  auto found = store::market_categories(conn, tickers);
+  if (!found) return unexpected("reading the markets: " + found.error().message);
+  out.categories = std::move(*found);
+  return out;
 }
 
 }  // namespace
@@ -115,6 +231,154 @@ Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client
   return portfolio.balance;
 }
 
+Expected<FillsReconciled, std::string> reconcile_fills(exchange::ExchangeClient& client, store::Pool& pool,
+                                                       api::EventHub& hub) {
+  std::optional<std::int64_t> seen;
+  if (auto text = store::state_value(*pool.acquire(), fills_seen_key)) {
+    if (auto n = store::parse_double_text(*text)) seen = static_cast<std::int64_t>(*n);
+  }
+  std::optional<std::int64_t> since;
+  if (seen) since = *seen - fills_overlap_seconds;
+  auto fills = client.fills(since);
+  if (!fills) return unexpected("fills: " + fills.error().text());
+  std::int64_t newest = seen.value_or(0);
+  std::vector<OrderFills> orders = group_by_order(*fills, newest);
+  fills->clear();
+  fills->shrink_to_fit();
+
+  std::unordered_set<std::string> known;
+  {
+    auto recorded = store::recorded_orders(*pool.acquire(), ids_of(orders));
+    if (!recorded) return unexpected("reading the recorded orders: " + recorded.error().message);
+    known = std::move(*recorded);
+  }
+  std::vector<const OrderFills*> missing;
+  for (const auto& o : orders) {
+    if (!known.contains(o.order_id)) missing.push_back(&o);
+  }
+
+  // What the fills do not say: each order's client id, whether it is done, its own totals.
+  std::unordered_map<std::string, exchange::Order> details;
+  if (!missing.empty()) {
+    std::unordered_set<std::string_view> wanted;
+    for (const auto* o : missing) wanted.insert(o->order_id);
+    auto listed = client.orders(std::nullopt, since);
+    if (!listed) return unexpected("orders: " + listed.error().text());
+    for (auto& o : *listed) {
+      if (wanted.contains(o.order_id)) details.emplace(o.order_id, std::move(o));
+    }
+    for (const auto* o : missing) {
+      if (details.contains(o->order_id)) continue;
+      auto one = client.order(o->order_id);
+      if (one) {
+        details.emplace(o->order_id, std::move(*one));
+      } else if (one.error().status != 404) {
+        return unexpected("order " + o->order_id + ": " + one.error().text());
+      }
+    }
+  }
+
+  Lookups lookups;
+  if (!missing.empty()) {
+    std::vector<std::string> tickers;
+    for (const auto* o : missing) tickers.push_back(o->ticker);
+    auto found = look_up(*pool.acquire(), std::move(tickers));
+    if (!found) return unexpected(found.error());
+    lookups = std::move(*found);
+  }
+  const auto& signal_of = lookups.signal_of;
+  const auto& categories = lookups.categories;
+
+  std::vector<store::FilledOrder> todo;
+  std::int64_t resume = newest;
+  for (const auto* o : missing) {
+    store::FilledOrder f{o->order_id, std::nullopt, o->ticker, MarketCategory::Other,
+                         o->side,     o->count,     o->fill_cost, o->fees};
+    if (auto c = categories.find(o->ticker); c != categories.end()) f.category = c->second;
+    if (auto d = details.find(o->order_id); d != details.end()) {
+      const exchange::Order& order = d->second;
+      if (order.status == "resting") {
+        // More may fill: it is recorded once it is done, so the next reading starts before it.
+        resume = std::min(resume, o->first_ts);
+        continue;
+      }
+      f.side = bought_side(order.outcome_side, order.book_side);
+      if (order.fill_count_fp != o->count && (order.taker_fill_cost_dollars || order.maker_fill_cost_dollars)) {
+        // Some of its fills lie before those read: the order's own totals. (Otherwise the fills,
+        // which price each side explicitly, are taken.)
+        f.count = order.fill_count_fp;
+        f.fill_cost =
+            order.taker_fill_cost_dollars.value_or(Dollars{}) + order.maker_fill_cost_dollars.value_or(Dollars{});
+        f.fees = order.taker_fees_dollars.value_or(Dollars{}) + order.maker_fees_dollars.value_or(Dollars{});
+      }
+      if (order.client_order_id) {
+        if (auto s = signal_of.find(*order.client_order_id); s != signal_of.end()) {
+          f.signal_id = s->second.id;
+          f.category = s->second.category;
+        }
+      }
+    }
+    todo.push_back(std::move(f));
+  }
+
+  store::Recorded recorded;
+  std::vector<Trade> opened;
+  std::vector<std::string> moved;
+  FillsReconciled result;
+  auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
+    recorded = {};
+    opened.clear();
+    moved.clear();
+    result = {};
+    std::vector<std::string> ids;
+    for (const auto& f : todo) ids.push_back(f.order_id);
+    // The executor may have recorded some of them meanwhile.
+    auto known_now = store::recorded_orders(conn, ids);
+    if (!known_now) return unexpected(known_now.error());
+    auto both_ways = store::markets_held_both_ways(conn);
+    if (!both_ways) return unexpected(both_ways.error());
+    for (const auto& ticker : *both_ways) {
+      auto netted = store::net_open_trades(conn, ticker);
+      if (!netted) return unexpected(netted.error());
+      recorded += std::move(*netted);
+    }
+    for (const auto& f : todo) {
+      if (known_now->contains(f.order_id)) continue;
+      auto done = store::record_order(conn, f);
+      if (!done) return unexpected(done.error());
+      if (done->opened) opened.push_back(*done->opened);
+      recorded += std::move(*done);
+      ++result.orders;
+      if (f.signal_id) {
+        for (SignalStatus from : {SignalStatus::Approved, SignalStatus::Pending, SignalStatus::Expired}) {
+          auto changed = store::move_signal(conn, *f.signal_id, from, SignalStatus::Executed);
+          if (!changed) return unexpected(changed.error());
+          if (*changed > 0) {
+            moved.push_back(*f.signal_id);
+            break;
+          }
+        }
+      }
+    }
+    if (!orders.empty() && (!seen || resume != *seen)) {
+      auto mark = store::set_state(conn, fills_seen_key, std::to_string(resume));
+      if (!mark) return unexpected(mark.error());
+    }
+    return Done{};
+  });
+  if (!stored) return unexpected("storing fills: " + stored.error().message);
+  result.closed = recorded.closed.size();
+
+  for (const auto& id : moved) (void)hub.publish(events::SignalUpdated{id, SignalStatus::Executed});
+  for (auto& t : opened) (void)hub.publish(events::TradeExecuted{{std::move(t)}});
+  for (const auto& c : recorded.closed) (void)hub.publish(events::TradeSettled{c.trade_id, c.pnl});
+  if (recorded.today) {
+    const auto& day = *recorded.today;
+    (void)hub.publish(events::DailyPnlUpdated{day.date, day.pnl, day.wins, day.losses});
+  }
+  return result;
+}
+
 Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClient& client, store::Pool& pool,
                                                           api::EventHub& hub) {
   auto settlements = client.settlements();
@@ -124,12 +388,26 @@ Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClien
     double pnl;
   };
   std::vector<Settled> settled;
+  std::vector<std::string> waiting;
   std::optional<DailyStats> today;
   auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
+    settled.clear();
+    waiting.clear();
     for (const auto& s : *settlements) {
       if (s.market_result != "yes" && s.market_result != "no") continue;
       auto open = store::unsettled_trades(conn, s.ticker);
       if (!open) return unexpected(open.error());
+      if (open->empty()) continue;
+      // The open trades must hold what the exchange settled: otherwise an order of the market
+      // is not recorded yet (reconcile_fills records it), and settling now would pay the wrong
+      // trades. They are settled on a later pass, once they agree.
+      std::int64_t held = 0;
+      for (const auto& t : *open) held += t.side == Side::Yes ? t.count : -std::int64_t{t.count};
+      std::int64_t paid = (s.yes_count_fp.hundredths - s.no_count_fp.hundredths) / Contracts::per_contract;
+      if (held != paid) {
+        waiting.push_back(s.ticker);
+        continue;
+      }
       for (const auto& t : *open) {
         bool won = json::word(t.side) == s.market_result;
         // Cents, as the exchange pays and the screens show.
@@ -146,6 +424,10 @@ Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClien
     return Done{};
   });
   if (!stored) return unexpected("storing settlements: " + stored.error().message);
+  if (!waiting.empty()) {
+    logger()->warn("{} settled markets wait for their trades to agree with the exchange (first: {})",
+                        waiting.size(), waiting.front());
+  }
   for (const auto& s : settled) (void)hub.publish(events::TradeSettled{s.trade_id, s.pnl});
   if (today) (void)hub.publish(events::DailyPnlUpdated{today->date, today->pnl, today->wins, today->losses});
   return settled.size();

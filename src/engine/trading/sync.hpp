@@ -34,9 +34,30 @@ Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client
                                               api::EventHub& hub,
                                               const std::function<void(double balance)>& stored = {});
 
+// Where the reading of the exchange's fills resumes: the newest fill's time (Unix seconds) seen
+// by the last reconciliation. Fills are read again from a minute before it, which is harmless.
+inline constexpr std::string_view fills_seen_key = "fills_seen_ts";
+
+struct FillsReconciled {
+  std::size_t orders = 0;  // orders the store had not recorded, recorded now
+  std::size_t closed = 0;  // trades those orders closed
+};
+
+// Records the orders behind the exchange's fills that the store has not recorded (an order sent
+// before a crash, a sale made elsewhere), as the exchange nets them (store::record_order): what
+// bought the side opposite a holding sold it, the rest is an executed trade; an order placed for
+// an approved or pending signal (its client id is the signal's) carries it and moves it to
+// executed. Trades of both sides of a market, which the exchange netted, are netted first. All
+// of it in one transaction with the new resume point; TradeExecuted, SignalUpdated, TradeSettled
+// and DailyPnlUpdated once it is stored. Running it again changes nothing. An order still resting
+// is left, with the resume point before it, until it is done.
+Expected<FillsReconciled, std::string> reconcile_fills(exchange::ExchangeClient& client, store::Pool& pool,
+                                                       api::EventHub& hub);
+
 // Settles the store's trades of every market the exchange has settled: P&L after fees (the
 // winning side's contracts pay a dollar each), TradeSettled for each, today's statistics with
-// DailyPnlUpdated. A trade settled once is never settled again.
+// DailyPnlUpdated. A trade settled once is never settled again. A market whose open trades do not
+// hold what the exchange settled (an order of it not recorded yet) waits for a later pass.
 Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClient& client, store::Pool& pool,
                                                           api::EventHub& hub);
 

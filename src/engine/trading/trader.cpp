@@ -1,5 +1,6 @@
 #include "engine/trading/trader.hpp"
 
+#include "engine/trading/closing.hpp"
 #include "engine/trading/signals.hpp"
 #include "shared/log.hpp"
 #include "shared/time.hpp"
@@ -124,6 +125,8 @@ void Trader::reconcile() {
   } else {
     why = status.error().text();
   }
+  // Fills first: a trade is recorded before its market's settlement is applied to it.
+  if (auto fills = reconcile_fills(*client_, *state_->db, *state_->events); !fills && !why) why = fills.error();
   if (auto settled = reconcile_settlements(*client_, *state_->db, *state_->events); !settled && !why) {
     why = settled.error();
   }
@@ -255,8 +258,37 @@ void Trader::execute_approved() {
 }
 
 void Trader::close(const std::optional<std::vector<std::string>>& only) {
-  (void)only;
-  logger()->info("close command received; closing positions is not wired yet");
+  // Selling reduces what is at stake, so neither a pause nor the stop loss holds it back.
+  std::optional<std::string> why;
+  if (!options_.orders_allowed) why = "production trading needs live_trading = true in config.toml";
+  if (exchange_trading_ && !*exchange_trading_) why = "the exchange is not trading now";
+  if (why) {
+    (void)state_->events->publish(
+        events::Notification{NotificationLevel::Warning, "Positions not closed", "No order was placed: " + *why});
+    return;
+  }
+  auto closed = close_positions(*client_, *state_->db, *state_->events, Uuid::random_v4().to_string(), only,
+                                options_.execution.slippage);
+  if (!closed) {
+    logger()->warn("closing positions failed: {}", closed.error());
+    (void)state_->events->publish(
+        events::Notification{NotificationLevel::Error, "Positions not closed", closed.error()});
+    return;
+  }
+  std::size_t sold = 0;
+  std::size_t left = 0;
+  for (const auto& c : *closed) {
+    logger()->info("closing {}: {}{}", c.ticker, describe(c.outcome), c.detail.empty() ? "" : " (" + c.detail + ")");
+    if (c.outcome == PositionClose::Outcome::Sold || c.outcome == PositionClose::Outcome::SoldBefore) {
+      ++sold;
+    } else if (c.outcome != PositionClose::Outcome::NothingHeld) {
+      ++left;
+    }
+  }
+  std::string text = "Sold " + std::to_string(sold) + (sold == 1 ? " position" : " positions");
+  if (left > 0) text += "; " + std::to_string(left) + " still held (no bids, not trading or partly filled)";
+  (void)state_->events->publish(events::Notification{left > 0 ? NotificationLevel::Warning : NotificationLevel::Success,
+                                                     "Positions closed", text});
 }
 
 }  // namespace moonwake::engine::trading
