@@ -59,6 +59,18 @@ Reply page_of(std::vector<Item> all, std::vector<Item> Page::*items, const Reque
   return ok(page);
 }
 
+// A reply whose connection drops in the middle: the head and a first piece go out, then the
+// body fails and the frame closes the connection, as a reset would.
+Reply cut_short(Reply reply) {
+  class Cut : public api::BodySource {
+   public:
+    Step next(std::string&) override { return Step::Failed; }
+  };
+  reply.body = reply.body.substr(0, reply.body.size() / 2);
+  reply.stream = std::make_shared<Cut>();
+  return reply;
+}
+
 class Gate {
  public:
   explicit Gate(std::shared_ptr<PaperService> s)
@@ -135,7 +147,9 @@ api::Router routes(std::shared_ptr<PaperService> service) {
       if (signed_) {
         if (auto refusal = gate->check_signature(request, verb, request.path)) return std::move(*refusal);
       }
-      return handle(request);
+      Reply reply = handle(request);
+      if (Gate::take(gate->faults().reset_connections)) return cut_short(std::move(reply));
+      return reply;
     };
     return api::Route{method, prefix + path, Token::Public, method == Method::Post ? Body::Json : Body::None,
                       std::move(h)};

@@ -26,6 +26,7 @@ struct Faults {
   std::atomic<int> server_errors{0};       // the next requests answer 503
   std::atomic<int> too_many_requests{0};   // the next requests answer 429
   std::atomic<int> lose_created_replies{0};  // the next creates are placed, then answered too late
+  std::atomic<int> reset_connections{0};     // the next requests are handled, then their connection drops mid-reply
   std::atomic<int> lost_reply_delay_ms{3'000};
 };
 

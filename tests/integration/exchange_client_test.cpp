@@ -115,6 +115,23 @@ TEST_F(ClientAgainstPaper, AReplyLostAfterTheOrderWasTakenIsLookedUpNotPlacedAga
   EXPECT_FALSE(waits.empty());  // it timed out and came back
 }
 
+TEST_F(ClientAgainstPaper, AConnectionDroppedMidReplyIsOpenedAgainAndTheOrderLookedUp) {
+  exchange::ExchangeClient client(options());
+  auto ticker = first_open_ticker();
+  // A read: the reply is cut short, a new connection asks again.
+  service->faults->reset_connections = 1;
+  auto market = client.market(ticker);
+  ASSERT_TRUE(market) << market.error().text();
+  EXPECT_EQ(market->ticker, ticker);
+  EXPECT_FALSE(waits.empty());  // the first answer was cut short and the call made again
+  // A create the exchange took before the connection dropped: found, not placed again.
+  service->faults->reset_connections = 1;
+  auto placed = client.place_order(buy(ticker, exchange::signal_order_id("signal-reset")));
+  ASSERT_TRUE(placed) << placed.error().text();
+  EXPECT_EQ(placed->client_order_id, exchange::signal_order_id("signal-reset"));
+  EXPECT_EQ(service->exchange->orders(ticker).size(), 1u);
+}
+
 TEST_F(ClientAgainstPaper, AnOrderWithoutItsClientIdIsNotSent) {
   exchange::ExchangeClient client(options());
   auto ticker = first_open_ticker();

@@ -66,9 +66,10 @@ describe('Signals left open', () => {
     expect(await selected.innerText()).toContain(second.reasoning);
 
     await page.keyboard.press('a');
+    // Approved, then executed at once by the engine: the announcements say so.
     await expect
-      .poll(async () => ((await call('/signals')).data as Signal[]).find((s) => s.id === second.id)?.status)
-      .toMatch(/^(approved|executed)$/);
+      .poll(() => frames.some((f) => f.type === 'SignalUpdated' && f.data.id === second.id && f.data.status === 'approved'))
+      .toBe(true);
     expect(((await call('/signals')).data as Signal[]).find((s) => s.id === first.id)?.status).toBe('pending');
     await expect
       .poll(() => frames.some((f) => f.type === 'TradeExecuted' && f.data.signal_id === second.id), { timeout: 10_000 })

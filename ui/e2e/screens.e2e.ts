@@ -62,9 +62,9 @@ describe('Signals', () => {
     const signal = pending.find((s: { ticker: string }) => s.ticker === ticker);
     await card.getByRole('button', { name: 'Approve' }).click();
 
-    const resolved = page.locator('section', { hasText: 'Recently Resolved' });
-    // The engine executes an approval at once: the row may already say so.
-    await resolved.locator('tr', { hasText: ticker }).getByText(/^(approved|executed)$/).first().waitFor();
+    // The engine executes an approval at once, so the signal leaves the listing (of pending and
+    // approved signals) about as soon as it is approved: its card goes.
+    await expect.poll(() => page.locator('section', { has: button('Approve') }).filter({ hasText: ticker }).count()).toBe(0);
     await expect
       .poll(() => frames.some((f) => f.type === 'TradeExecuted' && f.data.signal_id === signal.id), {
         timeout: 10_000,
