@@ -1,5 +1,10 @@
+import { useEffect, useState } from 'preact/hooks';
+
+import { api } from '../api/client';
+import { type Badge, environmentBadge } from '../exchange';
 import { isCurrent, navigate } from '../router';
 import { Dot } from './Dot';
+import { Pill } from './Pill';
 
 const entries: [string, string][] = [
   ['Dashboard', '/'],
@@ -10,6 +15,34 @@ const entries: [string, string][] = [
   ['⚾ MLB', '/mlb'],
   ['Settings', '/settings'],
 ];
+
+// Where orders go, on every screen: the environment cannot change while the engine runs, so it is
+// read at sign-in and again now and then, in case the engine was restarted with another.
+function EnvironmentPill() {
+  const [badge, setBadge] = useState<Badge | null>(null);
+  useEffect(() => {
+    let alive = true;
+    const read = () =>
+      api.getExchangeStatus().then(
+        (status) => alive && setBadge(environmentBadge(status)),
+        () => alive && setBadge(null),
+      );
+    void read();
+    const timer = setInterval(() => void read(), 30_000);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+    };
+  }, []);
+  if (!badge) return null;
+  return (
+    <div class="mb-6" data-testid="environment">
+      <Pill tone={badge.tone} title={badge.title}>
+        {badge.text}
+      </Pill>
+    </div>
+  );
+}
 
 export function Sidebar(props: { path: string; connected: boolean; onSignOut: () => void }) {
   return (
@@ -28,6 +61,7 @@ export function Sidebar(props: { path: string; connected: boolean; onSignOut: ()
           {props.connected ? 'Connected' : 'Disconnected'}
         </span>
       </div>
+      <EnvironmentPill />
       <nav class="flex flex-1 flex-col gap-1">
         {entries.map(([label, path]) => (
           <a
