@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   // A paper exchange whose prices hold still, so that no approval expires on a moved price.
   auto key = exchange::SigningKey::create(dir / "paper-key.pem");
   if (!key) return std::fprintf(stderr, "%s\n", key.error().c_str()), 1;
-  paper::LocalOptions local{.key = *exchange::VerifyingKey::from_pem(key->public_pem())};
+  paper::LocalOptions local;
+  local.key = *exchange::VerifyingKey::from_pem(key->public_pem());
   local.exchange.pull_per_second = 0;
   local.exchange.noise_per_root_second = 0;
   local.exchange.starting_balance = Dollars::from_cents(100'000'000);

@@ -83,7 +83,10 @@ Expected<EngineConfig, std::string> load_config(const std::filesystem::path& fil
   }
 
   ExchangeSettings& ex = config.exchange;
-  ex.key_file = file.parent_path() / "keys" / "kalshi-private.pem";
+  // Whole, so that the interface can name the very file to put there.
+  std::error_code absolute_failed;
+  auto folder = std::filesystem::absolute(file, absolute_failed).parent_path();
+  ex.key_file = (absolute_failed ? file.parent_path() : folder) / "keys" / "kalshi-private.pem";
   if (const toml::node* env = table.get("exchange")) {
     std::string_view word = env->is_string() ? std::string_view(env->as_string()->get()) : std::string_view{};
     if (word == "paper") {

@@ -9,7 +9,8 @@
 namespace moonwake::engine::demo {
 
 paper::LocalOptions exchange_options(std::uint64_t seed, exchange::VerifyingKey key) {
-  paper::LocalOptions o{.key = std::move(key)};
+  paper::LocalOptions o;
+  o.key = std::move(key);
   o.exchange.seed = seed;
   o.exchange.settlement_delay = std::chrono::seconds(20);
   // A few cents over a market's life: a signal is still good a minute after it is made.

@@ -141,9 +141,11 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo
     if (!key) return unexpected("the paper exchange's key: " + key.error());
     auto verifying = exchange::VerifyingKey::from_pem(key->public_pem());
     if (!verifying) return unexpected("the paper exchange's key: " + verifying.error());
-    paper::LocalOptions local = demo ? demo::exchange_options(seed, std::move(*verifying))
-                                     : paper::LocalOptions{.key = std::move(*verifying)};
-    if (!demo) {
+    paper::LocalOptions local;
+    if (demo) {
+      local = demo::exchange_options(seed, std::move(*verifying));
+    } else {
+      local.key = std::move(*verifying);
       // Paper trading on the exchange's own markets: its public data, read without a key.
       // The config file's address, else the environment's (tests point it at loopback), else
       // the exchange's own.

@@ -11,8 +11,7 @@ namespace {
 using exchange::BookSide;
 using exchange::TimeInForce;
 
-constexpr std::int64_t cent = 10'000;  // micro-dollars
-constexpr Dollars one_dollar{Dollars::per_dollar};
+constexpr std::int64_t cent = Dollars::per_cent;
 
 std::int64_t magnitude(Contracts c) { return c.hundredths < 0 ? -c.hundredths : c.hundredths; }
 

@@ -29,7 +29,7 @@ struct LocalOptions {
   PaperExchange::Options exchange;
   World::Options world;
   std::optional<PublicSource> source;  // set: the exchange's markets instead of the seeded world
-  exchange::VerifyingKey key;                  // the account's public key: requests are checked against it
+  std::optional<exchange::VerifyingKey> key;   // the account's public key: requests are checked against it
   exchange::Tier tier = exchange::Tier::Basic;
   std::chrono::milliseconds step{1'000};      // how often the clock moves the world
   std::uint16_t port = 0;                     // 0: any free loopback port

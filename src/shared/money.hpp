@@ -18,6 +18,7 @@ struct Dollars {
   std::int64_t micros = 0;
 
   static constexpr std::int64_t per_dollar = 1'000'000;
+  static constexpr std::int64_t per_cent = per_dollar / 100;
   static constexpr Dollars from_cents(std::int64_t cents) { return {cents * 10'000}; }
   // For the store and the screens, which keep dollars as doubles; never for arithmetic.
   double to_double() const { return static_cast<double>(micros) / per_dollar; }
@@ -29,6 +30,9 @@ struct Dollars {
   constexpr Dollars& operator-=(Dollars b) { micros -= b.micros; return *this; }
   friend constexpr auto operator<=>(Dollars, Dollars) = default;
 };
+
+// What a winning contract pays.
+inline constexpr Dollars one_dollar{Dollars::per_dollar};
 
 // A number of contracts, held exactly in hundredths (the smallest count is 0.01).
 struct Contracts {

@@ -32,8 +32,7 @@ const std::string open_trades_sql =
 const std::string open_side_sql =
     select_trades + " WHERE ticker = ? AND side = ? AND status = 'executed' AND count > 0 ORDER BY id";
 
-constexpr std::int64_t cent = Dollars::per_dollar / 100;
-constexpr Dollars one_dollar{Dollars::per_dollar};
+constexpr std::int64_t cent = Dollars::per_cent;
 
 std::int64_t whole(Contracts c) { return c.hundredths / Contracts::per_contract; }
 Side other(Side s) { return s == Side::Yes ? Side::No : Side::Yes; }

@@ -66,7 +66,7 @@ class EngineSignals : public ::testing::Test, protected test::PaperStandIn {
     return make_signals(*state->db, *state->events, MarketCategory::Weather, weather, candidates);
   }
   std::vector<store::SignalRow> signals() {
-    return *store::recent_signals(*state->db->acquire(), {.with_approved = true, .hours = 2});
+    return *store::recent_signals(*state->db->acquire(), {.with_approved = true, .category = std::nullopt, .hours = 2, .order = store::SignalOrder::Newest});
   }
   std::vector<std::string> announced() {
     std::vector<std::string> out;

@@ -17,8 +17,7 @@ auto logger() {
   return l;
 }
 
-constexpr std::int64_t cent = Dollars::per_dollar / 100;
-constexpr Dollars one_dollar{Dollars::per_dollar};
+constexpr std::int64_t cent = Dollars::per_cent;
 
 Contracts magnitude(Contracts c) { return Contracts{c.hundredths < 0 ? -c.hundredths : c.hundredths}; }
 
