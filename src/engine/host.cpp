@@ -146,6 +146,7 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo
       local = demo::exchange_options(seed, std::move(*verifying));
     } else {
       local.key = std::move(*verifying);
+      local.account_file = config.database.parent_path() / "paper-account.json";
       // Paper trading on the exchange's own markets: its public data, read without a key.
       // The config file's address, else the environment's (tests point it at loopback), else
       // the exchange's own.

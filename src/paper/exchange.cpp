@@ -35,6 +35,105 @@ bool status_matches(std::string_view filter, std::string_view status) {
 
 }  // namespace
 
+namespace {
+
+// The account as a file keeps it: what the exchange's own records cannot say (a position's cost
+// and realised P&L, the id counter, the followed markets it still holds), beside those records.
+struct SavedPosition {
+  std::string ticker;
+  Contracts count;
+  Dollars cost;
+  Dollars total_traded;
+  Dollars realized;
+  Dollars fees;
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("ticker", s.ticker);
+    f("count", s.count);
+    f("cost", s.cost);
+    f("total_traded", s.total_traded);
+    f("realized", s.realized);
+    f("fees", s.fees);
+  }
+};
+struct SavedMarket {
+  exchange::Market listing;
+  std::string category;
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("listing", s.listing);
+    f("category", s.category);
+  }
+};
+struct SavedAccount {
+  Dollars balance;
+  std::uint64_t ids = 0;
+  std::vector<SavedPosition> positions;
+  std::vector<SavedMarket> markets;
+  std::vector<exchange::Order> orders;
+  std::vector<exchange::Fill> fills;
+  std::vector<std::int64_t> fill_seconds;
+  std::vector<exchange::Settlement> settlements;
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("balance", s.balance);
+    f("ids", s.ids);
+    f("positions", s.positions);
+    f("markets", s.markets);
+    f("orders", s.orders);
+    f("fills", s.fills);
+    f("fill_seconds", s.fill_seconds);
+    f("settlements", s.settlements);
+  }
+};
+
+}  // namespace
+
+std::uint64_t PaperExchange::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+std::string PaperExchange::account_text() const {
+  std::lock_guard lock(mutex_);
+  SavedAccount a{balance_, ids_, {}, {}, orders_, fills_, fill_seconds_, settlements_};
+  for (const auto& [ticker, p] : positions_) {
+    a.positions.push_back({ticker, p.count, p.cost, p.total_traded, p.realized, p.fees});
+    auto m = markets_.find(ticker);
+    if (m != markets_.end() && m->second.external) a.markets.push_back({m->second.listing, m->second.category});
+  }
+  return json::to_text(a);
+}
+
+Expected<Done, std::string> PaperExchange::restore_account(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return unexpected(std::string("it is not JSON"));
+  auto a = json::read<SavedAccount>(*doc);
+  if (!a) return unexpected(a.error().text());
+  if (a->fill_seconds.size() != a->fills.size()) return unexpected(std::string("its fills and their times differ"));
+  std::lock_guard lock(mutex_);
+  balance_ = a->balance;
+  ids_ = a->ids;
+  positions_.clear();
+  for (const auto& p : a->positions) positions_[p.ticker] = {p.count, p.cost, p.total_traded, p.realized, p.fees};
+  for (const auto& m : a->markets) {
+    if (markets_.contains(m.listing.ticker)) continue;
+    PaperMarket market;
+    market.listing = m.listing;
+    market.category = m.category;
+    market.external = true;
+    markets_.emplace(m.listing.ticker, std::move(market));
+  }
+  orders_.clear();
+  by_order_id_.clear();
+  by_client_id_.clear();
+  for (const auto& o : a->orders) keep(o);
+  fills_ = std::move(a->fills);
+  fill_seconds_ = std::move(a->fill_seconds);
+  settlements_ = std::move(a->settlements);
+  return Done{};
+}
+
 std::string rfc3339(Clock::time_point t) {
   std::time_t seconds = Clock::to_time_t(t);
   std::tm utc{};
@@ -165,6 +264,7 @@ std::vector<std::pair<Dollars, Contracts>> PaperExchange::take(PaperMarket& m, B
 
 void PaperExchange::book_fill(PaperMarket& m, exchange::Order& order, BookSide side, Dollars yes_price,
                               Contracts count, bool taker, Clock::time_point now) {
+  ++changes_;
   const bool buys_yes = side == BookSide::Bid;
   Dollars paid = buys_yes ? yes_price : one_dollar - yes_price;
   Dollars cost = exchange::cost_of(count, paid);
@@ -218,6 +318,7 @@ void PaperExchange::book_fill(PaperMarket& m, exchange::Order& order, BookSide s
 
 Answer<exchange::Order> PaperExchange::create(const exchange::CreateOrder& req, Clock::time_point now) {
   std::lock_guard lock(mutex_);
+  ++changes_;
   auto found = markets_.find(req.ticker);
   if (found == markets_.end()) return unexpected(Refusal{404, "market_not_found", "no market " + req.ticker});
   PaperMarket& m = found->second;
@@ -304,6 +405,7 @@ void PaperExchange::keep(const exchange::Order& order) {
 
 Answer<exchange::Order> PaperExchange::cancel(const std::string& order_id, Clock::time_point) {
   std::lock_guard lock(mutex_);
+  ++changes_;
   auto it = by_order_id_.find(order_id);
   if (it == by_order_id_.end()) return unexpected(Refusal{404, "not_found", "no order " + order_id});
   exchange::Order& o = orders_[it->second];
@@ -358,6 +460,7 @@ void PaperExchange::advance(Clock::time_point now) {
 }
 
 void PaperExchange::settle(PaperMarket& m, Clock::time_point now) {
+  ++changes_;
   m.listing.status = "finalized";
   auto it = positions_.find(m.listing.ticker);
   if (it == positions_.end()) return;

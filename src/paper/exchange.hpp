@@ -83,6 +83,13 @@ class PaperExchange {
   // Followed markets still open here: the ones to ask the exchange about when its list drops them.
   std::vector<std::string> followed_open() const;
 
+  // The account — balance, positions, orders, fills, settlements, and the followed markets it
+  // holds — as text to keep in a file, and read back from it at the next start.
+  std::string account_text() const;
+  Expected<Done, std::string> restore_account(std::string_view text);
+  // Counts every change to the account: a keeper saves when it moved.
+  std::uint64_t changes() const;
+
   // Moves the world to `now`: prices step, resting orders that the price crosses fill, markets
   // past their close close, closed ones are determined and then settled.
   void advance(Clock::time_point now);
@@ -138,6 +145,7 @@ class PaperExchange {
   Options options_;
   std::mt19937_64 rng_;
   std::uint64_t ids_ = 0;
+  std::uint64_t changes_ = 0;
   Dollars balance_;
   std::map<std::string, PaperMarket> markets_;
   std::map<std::string, Position> positions_;

@@ -1,5 +1,13 @@
 #include "paper/local.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
 #include "shared/log.hpp"
 
 namespace moonwake::paper {
@@ -11,6 +19,20 @@ Expected<std::unique_ptr<LocalExchange>, std::string> LocalExchange::start(Local
   local->service_->exchange = std::make_shared<PaperExchange>(options.exchange);
   local->service_->access.key = std::move(options.key);
   local->service_->access.tier = options.tier;
+  local->account_file_ = options.account_file;
+  if (!local->account_file_.empty()) {
+    std::error_code ec;
+    if (std::filesystem::exists(local->account_file_, ec)) {
+      std::ifstream in(local->account_file_, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto restored = local->service_->exchange->restore_account(text);
+      if (!restored) {
+        return unexpected("the paper account " + local->account_file_.string() + " cannot be read (" + restored.error() +
+                          "); move it aside to start a new paper account");
+      }
+    }
+    local->saved_changes_ = local->service_->exchange->changes();
+  }
   if (options.source) {
     local->refresh_ = options.source->refresh;
     local->service_->readiness->set("the paper exchange has not read the exchange's markets yet");
@@ -44,10 +66,12 @@ Expected<std::unique_ptr<LocalExchange>, std::string> LocalExchange::start(Local
 
 void LocalExchange::run_clock() {
   auto log = log::get("moonwake::paper");
-  auto next = std::chrono::steady_clock::now();
   std::optional<std::string> failing;
+  std::optional<std::chrono::steady_clock::time_point> next_refresh;
   while (running_) {
-    if (feed_) {
+    auto now = std::chrono::steady_clock::now();
+    if (feed_ && (!next_refresh || now >= *next_refresh)) {
+      next_refresh = now + refresh_;
       auto listed = feed_->refresh();
       // Said once when it starts failing and once when it mends, not at every refresh.
       if (!listed && failing != listed.error()) log->warn("the exchange's market data: {}", listed.error());
@@ -61,16 +85,38 @@ void LocalExchange::run_clock() {
       } else if (!ever_listed_) {
         service_->readiness->set("the paper exchange cannot read the exchange's markets: " + listed.error());
       }
-    } else {
+    } else if (!feed_) {
       auto at = Clock::now();
       service_->exchange->advance(at);
       world_->replenish(*service_->exchange, at);
     }
-    next += feed_ ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(refresh_) : step_;
+    save_account();
+    auto next = now + step_;
     while (running_ && std::chrono::steady_clock::now() < next) {
       std::this_thread::sleep_for(
           std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), next - std::chrono::steady_clock::now()));
     }
+  }
+}
+
+void LocalExchange::save_account() {
+  if (account_file_.empty()) return;
+  std::uint64_t changes = service_->exchange->changes();
+  if (changes == saved_changes_) return;
+  // Written beside and renamed over, so that a crash leaves the old file or the new one whole.
+  auto partial = account_file_;
+  partial += ".partial";
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string text = service_->exchange->account_text();
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (written && ::rename(partial.c_str(), account_file_.c_str()) == 0) {
+    saved_changes_ = changes;
+    save_failing_ = false;
+  } else if (!save_failing_) {
+    save_failing_ = true;
+    log::get("moonwake::paper")->warn("cannot keep the paper account in {}: {}", account_file_.string(), std::strerror(errno));
   }
 }
 
@@ -79,6 +125,7 @@ LocalExchange::~LocalExchange() { stop(); }
 void LocalExchange::stop() {
   running_ = false;
   if (clock_.joinable()) clock_.join();
+  save_account();
   if (server_) server_->stop();
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ struct LocalOptions {
   std::optional<exchange::VerifyingKey> key;   // the account's public key: requests are checked against it
   exchange::Tier tier = exchange::Tier::Basic;
   std::chrono::milliseconds step{1'000};      // how often the clock moves the world
+  // Set: the account is read from this file at start and written back (0600) within a step of
+  // each change, so that a restart keeps the paper balance, positions and history.
+  std::filesystem::path account_file;
   std::uint16_t port = 0;                     // 0: any free loopback port
 };
 
@@ -54,6 +58,10 @@ class LocalExchange {
   std::shared_ptr<PublicFeed> feed_;
   std::chrono::seconds refresh_{30};
   bool ever_listed_ = false;
+  std::filesystem::path account_file_;
+  std::uint64_t saved_changes_ = 0;
+  bool save_failing_ = false;
+  void save_account();
   std::unique_ptr<api::Server> server_;
   std::chrono::milliseconds step_{1'000};
   std::atomic<bool> running_{false};

@@ -1,10 +1,14 @@
 // Paper trading on the exchange's own markets: a stand-in exchange serves its public market data,
 // and the paper exchange follows it — its open markets listed with their prices, an order matched
-// against the stand-in's book of that moment, and a market settled with the stand-in's result.
+// against the stand-in's book of that moment, and a market settled with the stand-in's result; and
+// the paper account kept in a file across restarts.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "integration/paper_stand_in.hpp"
 #include "paper/feed.hpp"
+#include "paper/local.hpp"
 
 namespace moonwake::paper {
 namespace {
@@ -74,6 +78,65 @@ TEST_F(PaperFeed, AnExchangeThatCannotBeReachedIsAnErrorNotAnEmptyList) {
   ASSERT_FALSE(listed);
   EXPECT_NE(listed.error().find("KXHIGHNY"), std::string::npos) << listed.error();
   EXPECT_TRUE(local->followed_open().empty());
+}
+
+}  // namespace
+}  // namespace moonwake::paper
+
+namespace moonwake::paper {
+namespace {
+
+TEST(PaperAccountFile, ARestartKeepsTheBalancePositionsAndHistory) {
+  auto dir = std::filesystem::temp_directory_path() / ("moonwake-paper-account-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto key = exchange::SigningKey::create(dir / "key.pem");
+  ASSERT_TRUE(key) << key.error();
+  auto options = [&] {
+    LocalOptions o;
+    o.key = *exchange::VerifyingKey::from_pem(key->public_pem());
+    o.account_file = dir / "paper-account.json";
+    return o;
+  };
+  std::string before;
+  exchange::Order placed;
+  {
+    auto first = LocalExchange::start(options());
+    ASSERT_TRUE(first) << first.error();
+    auto& ex = *(*first)->service()->exchange;
+    auto m = ex.markets(std::string("open"), std::nullopt, std::nullopt, {}, 1, std::nullopt).first.at(0);
+    auto order = ex.create({m.ticker, exchange::BookSide::Bid, Contracts::whole(3), *m.yes_ask_dollars,
+                            exchange::TimeInForce::ImmediateOrCancel, exchange::SelfTradePrevention::TakerAtCross,
+                            "keep-1", std::nullopt},
+                           Clock::now());
+    ASSERT_TRUE(order) << order.error().message;
+    placed = *order;
+    before = ex.account_text();
+  }  // stopped: the account is written
+  EXPECT_EQ(std::filesystem::status(dir / "paper-account.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  auto second = LocalExchange::start(options());
+  ASSERT_TRUE(second) << second.error();
+  auto& ex = *(*second)->service()->exchange;
+  EXPECT_EQ(ex.account_text(), before);
+  EXPECT_EQ(ex.positions().size(), 1u);
+  ASSERT_TRUE(ex.order(placed.order_id));
+  EXPECT_EQ(ex.order(placed.order_id)->client_order_id, "keep-1");
+  // The same client id is still known: a retry is refused, not placed again.
+  auto again = ex.create({placed.ticker, exchange::BookSide::Bid, Contracts::whole(3), placed.yes_price_dollars,
+                          exchange::TimeInForce::ImmediateOrCancel, exchange::SelfTradePrevention::TakerAtCross,
+                          "keep-1", std::nullopt},
+                         Clock::now());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().status, 409u);
+  second->reset();
+
+  // A damaged file stops the start with what to do, rather than a fresh account in its place.
+  std::ofstream(dir / "paper-account.json") << "{\"balance\":";
+  auto damaged = LocalExchange::start(options());
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(damaged.error().find("move it aside"), std::string::npos) << damaged.error();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
