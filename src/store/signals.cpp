@@ -97,6 +97,13 @@ Expected<std::vector<std::string>, Error> expire_pending_signals(Connection& con
                             {json::word(category), cutoff, list}, [](const Row& r) { return r.text(0); });
 }
 
+Expected<std::vector<std::string>, Error> expire_signals_before(Connection& conn, std::string_view cutoff) {
+  return query<std::string>(conn,
+                            "UPDATE trade_signals SET status = 'expired', resolved_at = datetime('now') WHERE status = "
+                            "'pending' AND created_at < ? RETURNING id",
+                            {cutoff}, [](const Row& r) { return r.text(0); });
+}
+
 Expected<std::optional<SignalRow>, Error> signal_by_id(Connection& conn, std::string_view id) {
   static const std::string sql = "SELECT " + std::string(signal_columns) + " FROM trade_signals WHERE id = ?";
   return query_one<SignalRow>(conn, sql, {id}, SignalRow::read);

@@ -51,6 +51,9 @@ Expected<std::vector<std::string>, Error> expire_pending_signals(Connection& con
                                                                  const std::vector<std::string>& open_tickers,
                                                                  std::string_view cutoff);
 
+// Expires every pending signal made before `cutoff`, whatever its category; answers their ids.
+Expected<std::vector<std::string>, Error> expire_signals_before(Connection& conn, std::string_view cutoff);
+
 // One signal by id; nullopt when there is none.
 Expected<std::optional<SignalRow>, Error> signal_by_id(Connection& conn, std::string_view id);
 

@@ -176,6 +176,14 @@ TEST_F(EngineSignals, PendingSignalsExpireWhenTheirMarketClosesOrTheyWaitTooLong
     EXPECT_EQ((*store::signal_by_id(*conn, s.id))->status, s.side == "no" ? "expired" : "pending") << s.side;
   }
   EXPECT_TRUE(any_of(announced(), "\"expired\""));
+
+  // Another category's signal, too old, expires though its category is not scanned.
+  ASSERT_TRUE(store::execute(**state->db->writer(),
+                             "UPDATE trade_signals SET created_at = datetime('now', '-31 minutes') WHERE id = 'other'", {}));
+  auto stale = expire_stale_signals(*state->db, *state->events);
+  ASSERT_TRUE(stale) << stale.error();
+  EXPECT_EQ(*stale, 1u);
+  EXPECT_EQ((*store::signal_by_id(*state->db->acquire(), "other"))->status, "expired");
 }
 
 TEST_F(EngineSignals, TheLoopExecutesAnAnnouncedApprovalAndAnswersAScanTrigger) {

@@ -106,6 +106,15 @@ Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub
   return SignalsMade{made.size(), approve_at_once ? made.size() : 0};
 }
 
+Expected<std::size_t, std::string> expire_stale_signals(store::Pool& pool, api::EventHub& hub) {
+  auto writer = pool.writer();
+  if (!writer) return unexpected("expiring signals: " + writer.error().message);
+  auto expired = store::expire_signals_before(**writer, format_sql_datetime(now() - pending_signal_lifetime));
+  if (!expired) return unexpected("expiring signals: " + expired.error().message);
+  for (const auto& id : *expired) (void)hub.publish(events::SignalUpdated{id, SignalStatus::Expired});
+  return expired->size();
+}
+
 Expected<std::size_t, std::string> expire_signals(store::Pool& pool, api::EventHub& hub, MarketCategory category,
                                                   const std::vector<exchange::Market>& open) {
   std::vector<std::string> tickers;

@@ -30,6 +30,10 @@ Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub
                                                 const std::vector<exchange::Market>& open,
                                                 const std::vector<Candidate>& candidates);
 
+// Expires every pending signal that waited too long, of any category (one whose category is not
+// scanned now included).
+Expected<std::size_t, std::string> expire_stale_signals(store::Pool& pool, api::EventHub& hub);
+
 // Expires the category's pending signals whose market is no longer open or that waited too long.
 Expected<std::size_t, std::string> expire_signals(store::Pool& pool, api::EventHub& hub, MarketCategory category,
                                                   const std::vector<exchange::Market>& open);

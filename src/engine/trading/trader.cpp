@@ -96,6 +96,7 @@ void Trader::tick(std::chrono::steady_clock::time_point now) {
   if (!last_sync_ || now - *last_sync_ >= options_.sync_every) {
     last_sync_ = now;
     scan(std::nullopt, false);
+    if (auto expired = expire_stale_signals(*state_->db, *state_->events); !expired) logger()->warn("{}", expired.error());
   }
   execute_approved();
   client_->prepare_order();
