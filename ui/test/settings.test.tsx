@@ -303,10 +303,11 @@ describe('Settings exchange line', () => {
     expect(spies.getExchangeStatus).toHaveBeenCalledTimes(1);
   });
 
-  it('names the full key path the engine expects, and says so when the route fails', async () => {
+  it('names the one key path in its hint (the status line names the whole one), and says so when the route fails', async () => {
     let reply: unknown = exchangeStatus();
     const { screen, line } = await open(() => reply);
-    expect(screen.text()).toContain(`RSA private key file at ${KEY_FILE}`);
+    expect(screen.text()).toContain('RSA private key file at keys/kalshi-private.pem');
+    expect(screen.text()).not.toContain(`RSA private key file at ${KEY_FILE}`);
 
     reply = new Error('Authentication required');
     await advance(10_000);
@@ -314,7 +315,7 @@ describe('Settings exchange line', () => {
     expect(line().className).toContain('text-negative');
   });
 
-  it('falls back to the relative key path before the route answers', async () => {
+  it('says it is checking before the route answers', async () => {
     mockApi({ getConfig: config, getExchangeStatus: () => new Promise(() => {}) });
     const screen = mount(<Settings />);
     await flush();

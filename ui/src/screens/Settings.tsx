@@ -248,7 +248,7 @@ function KeyCard() {
         label="Private Key"
         hint={
           <>
-            RSA private key file at <span class="font-mono">{exchange.data?.status.key_file || PRIVATE_KEY_PATH}</span>
+            RSA private key file at <span class="font-mono">{PRIVATE_KEY_PATH}</span>
           </>
         }
       >
