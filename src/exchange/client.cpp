@@ -286,12 +286,20 @@ Result<Order> ExchangeClient::order(const std::string& order_id) {
   return std::move(reply->order);
 }
 
-Result<Order> ExchangeClient::find_by_client_id(const std::string& ticker, const std::string& client_order_id) {
+Result<std::optional<Order>> ExchangeClient::order_by_client_id(const std::string& ticker,
+                                                               const std::string& client_order_id) {
   auto all = orders(ticker);
   if (!all) return unexpected(all.error());
   for (auto& o : *all) {
-    if (o.client_order_id == client_order_id) return std::move(o);
+    if (o.client_order_id == client_order_id) return std::optional<Order>(std::move(o));
   }
+  return std::optional<Order>();
+}
+
+Result<Order> ExchangeClient::find_by_client_id(const std::string& ticker, const std::string& client_order_id) {
+  auto found = order_by_client_id(ticker, client_order_id);
+  if (!found) return unexpected(found.error());
+  if (*found) return std::move(**found);
   return unexpected(ApiError{409, "order_not_found",
                              "the exchange refused the order as placed before, but no order of ours has its id"});
 }

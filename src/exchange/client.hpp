@@ -81,6 +81,8 @@ class ExchangeClient {
   // Needs `order.client_order_id`. A 409 means this id was placed before: that order is answered.
   Result<Order> place_order(const CreateOrder& order);
   Result<Done> cancel_order(const std::string& order_id);
+  // The order placed in the market with this client id, if one was.
+  Result<std::optional<Order>> order_by_client_id(const std::string& ticker, const std::string& client_order_id);
 
   // Signs the next order's request ahead of time, so that an order goes out without waiting for
   // the key (an RSA signature takes most of a millisecond). Each signature is used once, and only

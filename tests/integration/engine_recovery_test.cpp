@@ -81,11 +81,13 @@ TEST_F(EngineRecovery, AnOrderTheStoreNeverHeardOfIsRecordedOnceByWhicheverRunsN
     std::string name;
     bool store_refused;        // false: sent and the engine died; true: filled while the store refused it
     bool executor_first;       // which recovery runs first; the other runs after it
+    bool price_moved = false;  // the market moved past the signal's price meanwhile
   };
   const Case cases[] = {{"sent-then-reconciled", false, false},
                         {"sent-then-executed", false, true},
                         {"refused-then-reconciled", true, false},
-                        {"refused-then-executed", true, true}};
+                        {"refused-then-executed", true, true},
+                        {"sent-then-moved-then-executed", false, true, true}};
   int i = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,9 +106,13 @@ TEST_F(EngineRecovery, AnOrderTheStoreNeverHeardOfIsRecordedOnceByWhicheverRunsN
     ASSERT_EQ(position(ticker), 4);
     ASSERT_EQ(open_count(ticker), 0);
     ASSERT_EQ(signal_status(signal), "approved");
+    // YES now asks 0.60: the signal would expire, but its order is there and is recorded.
+    if (c.price_moved) list(ticker, {level("0.40", 10)}, {level("0.40", 20)});
 
     if (c.executor_first) {
       execute_again(signal);
+      // Recorded by the executor itself, never expired on the way.
+      EXPECT_EQ(signal_status(signal), "executed");
       reconcile();
     } else {
       reconcile();

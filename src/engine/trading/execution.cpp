@@ -78,21 +78,29 @@ Execution Executor::execute(const std::string& signal_id) {
   }
   const Side side = store::parse_side(signal->side);
   const std::string order_id = exchange::signal_order_id(signal_id);
+  // Before a signal expires, an order placed for it before a crash is looked for: one the
+  // exchange holds is recorded, whatever the market does now. Only this path pays the look-up.
+  auto give_up = [&](std::string reason) -> Execution {
+    auto earlier = client_.order_by_client_id(signal->ticker, order_id);
+    if (!earlier) return failed("looking for an earlier order: " + earlier.error().text());
+    if (*earlier) return record(*signal, side, **earlier);
+    return expire(signal_id, std::move(reason));
+  };
 
   // An order for this signal may exist already (a crash after it was sent): it is recorded, not
   // placed again. The exchange answers a second create with 409, which the client looks up.
   auto market = client_.market(signal->ticker);
   if (!market) {
-    if (market.error().status == 404) return expire(signal_id, "the market " + signal->ticker + " is not listed");
+    if (market.error().status == 404) return give_up("the market " + signal->ticker + " is not listed");
     return failed("looking up " + signal->ticker + ": " + market.error().text());
   }
-  if (market->status != "active") return expire(signal_id, "the market is " + market->status);
+  if (market->status != "active") return give_up("the market is " + market->status);
   auto ask = ask_of(*market, side);
-  if (!ask) return expire(signal_id, "nobody sells this side now");
+  if (!ask) return give_up("nobody sells this side now");
 
   Dollars limit = to_cents(signal->market_price) + settings_.slippage;
   if (*ask > limit) {
-    return expire(signal_id, "the price moved to " + format_dollars(*ask) + ", past the signal's " +
+    return give_up("the price moved to " + format_dollars(*ask) + ", past the signal's " +
                                  format_dollars(to_cents(signal->market_price)) + " and its slippage");
   }
   // What is held in this market: the exchange's count at the last reconciliation, and what this
@@ -106,7 +114,7 @@ Execution Executor::execute(const std::string& signal_id) {
                            Dollars{static_cast<std::int64_t>(std::ceil(spent_today * Dollars::per_dollar))}};
   Sizing sized = size_order(sizing_input, config);
   std::int64_t contracts = std::min<std::int64_t>(sized.contracts, signal->suggested_contracts);
-  if (contracts <= 0) return expire(signal_id, sized.refusal.empty() ? "no contracts to buy" : sized.refusal);
+  if (contracts <= 0) return give_up(sized.refusal.empty() ? "no contracts to buy" : sized.refusal);
 
   // On the YES leg: buying YES bids at the limit; buying NO asks YES at one dollar less it.
   exchange::CreateOrder order{signal->ticker,
@@ -119,25 +127,30 @@ Execution Executor::execute(const std::string& signal_id) {
                               std::nullopt};
   auto placed = client_.place_order(order);
   if (!placed) return failed("placing the order: " + placed.error().text());
-  filled_since_reconcile_[signal->ticker] += placed->fill_count_fp;
+  return record(*signal, side, *placed);
+}
 
-  Dollars fill_cost = placed->taker_fill_cost_dollars.value_or(Dollars{}) +
-                      placed->maker_fill_cost_dollars.value_or(Dollars{});
-  Dollars fees = placed->taker_fees_dollars.value_or(Dollars{}) + placed->maker_fees_dollars.value_or(Dollars{});
-  std::int64_t filled = placed->fill_count_fp.hundredths / Contracts::per_contract;
+Execution Executor::record(const store::SignalRow& signal, Side side, const exchange::Order& placed) {
+  const std::string& signal_id = signal.id;
+  filled_since_reconcile_[signal.ticker] += placed.fill_count_fp;
+
+  Dollars fill_cost = placed.taker_fill_cost_dollars.value_or(Dollars{}) +
+                      placed.maker_fill_cost_dollars.value_or(Dollars{});
+  Dollars fees = placed.taker_fees_dollars.value_or(Dollars{}) + placed.maker_fees_dollars.value_or(Dollars{});
+  std::int64_t filled = placed.fill_count_fp.hundredths / Contracts::per_contract;
   store::NewTrade trade{signal_id,
-                        signal->ticker,
-                        store::parse_category(signal->category),
+                        signal.ticker,
+                        store::parse_category(signal.category),
                         side,
                         filled,
                         filled > 0 ? fill_cost.to_double() / static_cast<double>(filled) : 0.0,
                         (fill_cost + fees).to_double(),
                         filled > 0 ? TradeStatus::Executed : TradeStatus::Canceled,
-                        placed->order_id};
+                        placed.order_id};
   // The order's trade, recorded now or found from before a crash.
   Trade stored;
   auto recorded = pool_->transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
-    auto existing = store::trade_for_order(conn, placed->order_id);
+    auto existing = store::trade_for_order(conn, placed.order_id);
     if (!existing) return unexpected(existing.error());
     if (*existing) {
       stored = std::move(**existing);
@@ -150,7 +163,7 @@ Execution Executor::execute(const std::string& signal_id) {
     if (!moved) return unexpected(moved.error());
     return Done{};
   });
-  if (!recorded) return failed("recording the trade: " + recorded.error().message);
+  if (!recorded) return {Execution::Outcome::Failed, "recording the trade: " + recorded.error().message, std::nullopt};
   (void)hub_->publish(events::SignalUpdated{signal_id, SignalStatus::Executed});
   (void)hub_->publish(events::TradeExecuted{{stored}});
   if (filled == 0) return {Execution::Outcome::NothingFilled, "nothing filled within the limit", stored};

@@ -14,6 +14,7 @@
 #include "exchange/client.hpp"
 #include "shared/models.hpp"
 #include "store/pool.hpp"
+#include "store/rows.hpp"
 
 namespace moonwake::engine::trading {
 
@@ -46,6 +47,8 @@ class Executor {
 
  private:
   Execution expire(const std::string& signal_id, std::string reason);
+  // Records the trade of the signal's order (once, whoever calls) and moves the signal to executed.
+  Execution record(const store::SignalRow& signal, Side side, const exchange::Order& placed);
 
   std::mutex one_at_a_time_;
   exchange::ExchangeClient& client_;
