@@ -22,7 +22,6 @@ auto logger() {
   return l;
 }
 
-constexpr std::int64_t cent = Dollars::per_cent;
 
 // A price stored as a fraction of a dollar, to the cent.
 Dollars to_cents(double fraction) { return Dollars::from_cents(std::llround(fraction * 100)); }

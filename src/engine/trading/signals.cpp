@@ -106,13 +106,25 @@ Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub
   return SignalsMade{made.size(), approve_at_once ? made.size() : 0};
 }
 
-Expected<std::size_t, std::string> expire_stale_signals(store::Pool& pool, api::EventHub& hub) {
+namespace {
+
+// Runs one expiry on the writer and announces each signal it expired.
+template <class Expire>
+Expected<std::size_t, std::string> expire_and_announce(store::Pool& pool, api::EventHub& hub, Expire&& expire) {
   auto writer = pool.writer();
   if (!writer) return unexpected("expiring signals: " + writer.error().message);
-  auto expired = store::expire_signals_before(**writer, format_sql_datetime(now() - pending_signal_lifetime));
+  auto expired = expire(**writer, format_sql_datetime(now() - pending_signal_lifetime));
   if (!expired) return unexpected("expiring signals: " + expired.error().message);
   for (const auto& id : *expired) (void)hub.publish(events::SignalUpdated{id, SignalStatus::Expired});
   return expired->size();
+}
+
+}  // namespace
+
+Expected<std::size_t, std::string> expire_stale_signals(store::Pool& pool, api::EventHub& hub) {
+  return expire_and_announce(pool, hub, [](store::Connection& conn, const std::string& cutoff) {
+    return store::expire_signals_before(conn, cutoff);
+  });
 }
 
 Expected<std::size_t, std::string> expire_signals(store::Pool& pool, api::EventHub& hub, MarketCategory category,
@@ -122,13 +134,9 @@ Expected<std::size_t, std::string> expire_signals(store::Pool& pool, api::EventH
   for (const auto& m : open) {
     if (m.status == "active") tickers.push_back(m.ticker);
   }
-  auto cutoff = format_sql_datetime(now() - pending_signal_lifetime);
-  auto writer = pool.writer();
-  if (!writer) return unexpected("expiring signals: " + writer.error().message);
-  auto expired = store::expire_pending_signals(**writer, category, tickers, cutoff);
-  if (!expired) return unexpected("expiring signals: " + expired.error().message);
-  for (const auto& id : *expired) (void)hub.publish(events::SignalUpdated{id, SignalStatus::Expired});
-  return expired->size();
+  return expire_and_announce(pool, hub, [&](store::Connection& conn, const std::string& cutoff) {
+    return store::expire_pending_signals(conn, category, tickers, cutoff);
+  });
 }
 
 }  // namespace moonwake::engine::trading

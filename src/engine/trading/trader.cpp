@@ -156,20 +156,8 @@ Scanner* Trader::scanner_for(MarketCategory category) {
 }
 
 void Trader::scan(std::optional<MarketCategory> only, bool announce) {
-  TradingConfig config;
-  std::vector<std::pair<std::string, std::string>> switches;
-  {
-    auto conn = state_->db->acquire();
-    config = store::read_trading_config(*conn);
-    switches = store::state_values(*conn);
-  }
-  auto scanner_on = [&](MarketCategory c) {
-    std::string key = std::string(json::word(c)) + "_enabled";
-    for (const auto& [k, v] : switches) {
-      if (k == key) return v != "false";
-    }
-    return true;
-  };
+  // A category's switch on the dashboard and in Settings is one key: on, it is synced and scanned.
+  TradingConfig config = store::read_trading_config(*state_->db->acquire());
   std::int32_t looked_at = 0;
   std::int32_t found = 0;
   for (const auto& category : options_.series) {
@@ -186,7 +174,7 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
     }
     SignalsMade made;
     Scanner* scanner = scanner_for(category.category);
-    if (scanner && scanner_on(category.category)) {
+    if (scanner) {
       auto signals = make_signals(*state_->db, *state_->events, category.category, *open, scanner->scan(*open));
       if (signals) {
         made = *signals;
