@@ -2,6 +2,8 @@
 // commands, the engine's own execution): stored first, then announced to every live client.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,10 @@ struct SignalDecision {
   std::string error;  // the store's message, for StoreFailed
 };
 
-// Moves the pending signal `id` to `decision` on the writer and publishes SignalUpdated.
-SignalDecision decide_signal(const ApiState& state, std::string_view id, SignalStatus decision);
+// Moves the pending signal `id` to `decision` on the writer and publishes SignalUpdated. An
+// approval also records, in the same transaction, how many contracts to buy: `contracts` when it
+// is 1 to the signal's suggestion, the suggestion otherwise (see store::approve_signal).
+SignalDecision decide_signal(const ApiState& state, std::string_view id, SignalStatus decision,
+                             std::optional<std::int32_t> contracts = std::nullopt);
 
 }  // namespace moonwake::api

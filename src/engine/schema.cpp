@@ -20,6 +20,15 @@ namespace {
   "CREATE INDEX IF NOT EXISTS trades_order ON trades (kalshi_order_id);\n"                                \
   "CREATE INDEX IF NOT EXISTS trades_open ON trades (ticker, side) WHERE status = 'executed';\n"
 
+// How many contracts the user approved for a signal, never more than it suggested; the executor
+// buys this many. A table of its own, so that trade_signals keeps the shape the service reads.
+#define APPROVALS                                                                                      \
+  "CREATE TABLE IF NOT EXISTS moonwake_approvals (\n"                                                  \
+  "  signal_id TEXT PRIMARY KEY NOT NULL,\n"                                                           \
+  "  contracts INTEGER NOT NULL,\n"                                                                    \
+  "  approved_at TEXT NOT NULL\n"                                                                      \
+  ");\n"
+
 constexpr const char* schema_sql = R"sql(
 CREATE TABLE trade_signals (
   id TEXT PRIMARY KEY NOT NULL,
@@ -40,6 +49,7 @@ CREATE TABLE trade_signals (
 );
 CREATE INDEX trade_signals_status_created ON trade_signals (status, created_at);
 CREATE INDEX trade_signals_category_created ON trade_signals (category, created_at);
+)sql" APPROVALS R"sql(
 
 CREATE TABLE trades (
   id INTEGER PRIMARY KEY,
@@ -239,6 +249,14 @@ void ensure_trade_lookups(store::Connection& conn) {
   }
 }
 
+// Adds the approvals table to a store made before it. Without it every approval fails, so that a
+// count the user asked for is never silently dropped.
+void ensure_approvals(store::Connection& conn) {
+  if (auto done = conn.exec(APPROVALS); !done) {
+    logger()->warn("the store has no approvals table; approving a signal fails until it has: {}", done.error().message);
+  }
+}
+
 }  // namespace
 
 Expected<bool, store::Error> ensure_schema(store::Connection& conn) {
@@ -250,6 +268,7 @@ Expected<bool, store::Error> ensure_schema(store::Connection& conn) {
   if (!empty) {
     ensure_portfolio_summary(conn);
     ensure_trade_lookups(conn);
+    ensure_approvals(conn);
     return false;
   }
 

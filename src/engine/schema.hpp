@@ -7,8 +7,8 @@
 namespace moonwake::engine {
 
 // Creates every table and index when the store holds no table yet. An existing store keeps
-// its tables and only gains the portfolio summary when it lacks it and can take it. Answers
-// whether the schema was created.
+// its tables and only gains, when it lacks them and can take them, the portfolio summary, the
+// trade lookups and the approvals table. Answers whether the schema was created.
 Expected<bool, store::Error> ensure_schema(store::Connection& conn);
 
 }  // namespace moonwake::engine

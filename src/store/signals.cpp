@@ -51,6 +51,25 @@ Expected<std::int64_t, Error> resolve_signal(Connection& conn, std::string_view 
   return move_signal(conn, id, SignalStatus::Pending, decision);
 }
 
+Expected<std::int64_t, Error> approve_signal(Connection& conn, std::string_view id,
+                                             std::optional<std::int32_t> requested) {
+  auto changed = resolve_signal(conn, id, SignalStatus::Approved);
+  if (!changed || *changed == 0) return changed;
+  Bind count = requested ? Bind{std::int64_t{*requested}} : Bind{nullptr};
+  auto recorded = execute(conn,
+                          "INSERT OR REPLACE INTO moonwake_approvals (signal_id, contracts, approved_at) SELECT id, "
+                          "CASE WHEN ?1 BETWEEN 1 AND suggested_contracts THEN ?1 ELSE suggested_contracts END, "
+                          "datetime('now') FROM trade_signals WHERE id = ?2",
+                          {count, id});
+  if (!recorded) return unexpected(recorded.error());
+  return changed;
+}
+
+Expected<std::optional<std::int32_t>, Error> approved_contracts(Connection& conn, std::string_view signal_id) {
+  return query_one<std::int32_t>(conn, "SELECT contracts FROM moonwake_approvals WHERE signal_id = ?", {signal_id},
+                                 [](const Row& r) { return r.int32(0); });
+}
+
 Expected<std::int64_t, Error> move_signal(Connection& conn, std::string_view id, SignalStatus from, SignalStatus to) {
   return execute(conn,
                  "UPDATE trade_signals SET status = ?, resolved_at = datetime('now') WHERE id = ? AND status = ?",

@@ -32,6 +32,17 @@ Expected<std::optional<std::string>, Error> newest_signal_time(Connection& conn,
 // Moves a pending signal to `decision` and stamps resolved_at; answers the rows changed (0 when
 // the id is unknown or the signal is no longer pending). Any text is bound as the id.
 Expected<std::int64_t, Error> resolve_signal(Connection& conn, std::string_view id, SignalStatus decision);
+// Approves a pending signal (as resolve_signal does) and records how many of its contracts are to
+// be bought: the requested count when it is 1 to the suggestion, otherwise the suggestion itself
+// (a count above it is capped; none, zero or a negative count is taken as no count at all, so the
+// approval stands as the signal suggested). Nothing is recorded when no row changed. Run it inside
+// a transaction so that the status and the count are stored together or not at all.
+Expected<std::int64_t, Error> approve_signal(Connection& conn, std::string_view id,
+                                             std::optional<std::int32_t> requested);
+// The count recorded when the signal was approved; nullopt when none was recorded (the engine
+// approved it itself, or it was approved before counts were kept): the suggestion is then bought.
+Expected<std::optional<std::int32_t>, Error> approved_contracts(Connection& conn, std::string_view signal_id);
+
 // Moves a signal from one status to another, only if it still has the first (0 rows otherwise).
 Expected<std::int64_t, Error> move_signal(Connection& conn, std::string_view id, SignalStatus from, SignalStatus to);
 

@@ -63,6 +63,7 @@ TEST_F(Store, NewStoreGetsEveryTableWithItsNamedColumns) {
       "INSERT INTO noaa_ingestion_log (station_id, city_key, first_date, last_date, total_records, status, "
       "error_message) VALUES ('S', 'nyc', NULL, NULL, 0, 'pending', NULL)",
       "INSERT INTO engine_state (key, value, updated_at) VALUES ('balance', '10', datetime('now'))",
+      "INSERT INTO moonwake_approvals (signal_id, contracts, approved_at) VALUES ('a', 1, datetime('now'))",
   };
   for (const char* sql : inserts) EXPECT_TRUE(ok(*conn, sql)) << sql;
 }
@@ -96,6 +97,19 @@ TEST_F(Store, ExistingStoreIsLeftAsItIs) {
   EXPECT_FALSE(*created);
   EXPECT_TRUE(ok(*conn, "INSERT INTO trades (id, note) VALUES (1, 'kept')"));
   EXPECT_FALSE(ok(*conn, "SELECT 1 FROM engine_state"));
+}
+
+TEST_F(Store, AStoreMadeBeforeApprovalCountsGainsTheirTable) {
+  auto conn = open();
+  ASSERT_TRUE(ensure_schema(*conn));
+  ASSERT_TRUE(ok(*conn, "DROP TABLE moonwake_approvals"));
+  auto created = ensure_schema(*conn);
+  ASSERT_TRUE(created);
+  EXPECT_FALSE(*created);
+  EXPECT_TRUE(ok(*conn, "INSERT INTO moonwake_approvals (signal_id, contracts, approved_at) VALUES ('a', 1, 'now')"));
+  // Opening it again keeps what it holds.
+  ASSERT_TRUE(ensure_schema(*conn));
+  EXPECT_FALSE(ok(*conn, "INSERT INTO moonwake_approvals (signal_id, contracts, approved_at) VALUES ('a', 2, 'now')"));
 }
 
 TEST_F(Store, OpensInWalMode) {

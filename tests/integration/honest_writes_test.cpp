@@ -7,6 +7,7 @@
 
 #include "service.hpp"
 #include "store/query.hpp"
+#include "support/log_capture.hpp"
 #include "support/ws_client.hpp"
 
 namespace moonwake::test {
@@ -69,6 +70,42 @@ TEST_F(HonestWrites, SettingsTheStoreRefusesAreFailuresThatChangeNothing) {
   EXPECT_EQ(after["min_edge"], "0.3");
   EXPECT_EQ(after["nba_enabled"], "true");
   EXPECT_EQ(after["auto_bet_mlb"], "true");
+}
+
+TEST_F(HonestWrites, AnApprovalWhoseCountTheStoreRefusesIsNoApproval) {
+  const std::string id = "67e55044-10b1-426f-9247-bb680e5fe0d1";
+  service.sql("INSERT INTO trade_signals (id, ticker, market_title, category, side, predicted_prob, market_price, "
+              "edge, confidence, reasoning, suggested_contracts, suggested_price, status, created_at) VALUES ('" +
+              id + "', 'T', 'M', 'mlb', 'yes', 0.6, 0.5, 0.1, 0.8, 'r', 25, 0.5, 'pending', datetime('now'))");
+  service.sql("CREATE TRIGGER refuse_count BEFORE INSERT ON moonwake_approvals BEGIN SELECT RAISE(ABORT, 'refused by "
+              "the store'); END;");
+  auto status = [&] {
+    auto conn = service.state().db->acquire();
+    auto v = store::query_one<std::string>(*conn, "SELECT status FROM trade_signals WHERE id = ?", {id},
+                                           [](const store::Row& r) { return r.text(0); });
+    return v && *v ? **v : "<none>";
+  };
+  LogCapture logs;
+  auto ws = std::make_unique<WsClient>(service.port());
+  ASSERT_EQ(ws->next_text(), live_greeting);
+
+  const std::string body = R"({"signal_id":")" + id + R"(","contracts":1})";
+  EXPECT_EQ(service.send_json("POST", "/api/v1/signals/approve", body, token).body,
+            R"({"ok":false,"data":null,"error":"DB error: refused by the store"})");
+  EXPECT_EQ(status(), "pending") << "approved without its count";
+  ASSERT_TRUE(ws->send_text(R"({"type":"ApproveSignal","data":)" + body + "}"));
+  const std::string failed = "error Failed to approve signal " + id + ": refused by the store";
+  for (int i = 0; i < 200 && logs.count(failed) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(logs.count(failed), 1u);
+  // Nothing was announced before the marker.
+  ASSERT_TRUE(service.state().events->publish(events::Heartbeat{"marker"}));
+  EXPECT_EQ(ws->next_text(), R"({"type":"Heartbeat","data":{"timestamp":"marker"}})");
+  EXPECT_EQ(status(), "pending");
+
+  service.sql("DROP TRIGGER refuse_count");
+  EXPECT_EQ(service.send_json("POST", "/api/v1/signals/approve", body, token).body,
+            R"({"ok":true,"data":"Signal )" + id + R"( approved","error":null})");
+  EXPECT_EQ(status(), "approved");
 }
 
 TEST_F(HonestWrites, APauseOrResumeTheStoreRefusesIsAnsweredToItsSenderAlone) {

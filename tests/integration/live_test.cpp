@@ -8,6 +8,7 @@
 #include "service.hpp"
 #include "shared/log.hpp"
 #include "store/engine_state.hpp"
+#include "store/signals.hpp"
 #include "support/log_capture.hpp"
 #include "support/ws_client.hpp"
 
@@ -21,11 +22,18 @@ class Live : public ::testing::Test {
   std::string token = service.owner_token();
 
   std::unique_ptr<WsClient> connect() { return connect_live(service); }
-  void pending_signal(const std::string& id, const std::string& age = "-1 minutes") {
+  void pending_signal(const std::string& id, const std::string& age = "-1 minutes", int suggested = 2) {
     service.sql("INSERT INTO trade_signals (id, ticker, market_title, category, side, predicted_prob, market_price, "
                 "edge, confidence, reasoning, suggested_contracts, suggested_price, status, created_at) VALUES ('" +
-                id + "', 'T', 'M', 'mlb', 'yes', 0.6, 0.5, 0.1, 0.8, 'r', 2, 0.5, 'pending', datetime('now', '" + age +
-                "'))");
+                id + "', 'T', 'M', 'mlb', 'yes', 0.6, 0.5, 0.1, 0.8, 'r', " + std::to_string(suggested) +
+                ", 0.5, 'pending', datetime('now', '" + age + "'))");
+  }
+  // The count recorded for the executor, or "<none>".
+  std::string approved_count(const std::string& id) {
+    auto conn = service.state().db->acquire();
+    auto v = store::approved_contracts(*conn, id);
+    if (!v) return "error: " + v.error().message;
+    return *v ? std::to_string(**v) : "<none>";
   }
   std::string signal_status(const std::string& id) {
     auto conn = service.state().db->acquire();
@@ -92,6 +100,56 @@ TEST_F(Live, ApprovalFromTwoConnectionsPublishesOnce) {
   EXPECT_EQ(a->next_text(), R"({"type":"Heartbeat","data":{"timestamp":"marker"}})");
   EXPECT_EQ(b->next_text(), R"({"type":"Heartbeat","data":{"timestamp":"marker"}})");
   EXPECT_EQ(signal_status(id), "approved");
+}
+
+TEST_F(Live, AnApprovalBuysTheCountAskedForNeverMoreThanSuggested) {
+  auto c = connect();
+  auto rest = [&](const std::string& id, const std::string& contracts) {
+    const std::string body = R"({"signal_id":")" + id + R"(","contracts":)" + contracts + "}";
+    EXPECT_EQ(service.post("/api/v1/signals/approve", body, token).body,
+              R"({"ok":true,"data":"Signal )" + id + R"( approved","error":null})");
+  };
+  auto live = [&](const std::string& id, const std::string& contracts) {
+    ASSERT_TRUE(c->send_text(R"({"type":"ApproveSignal","data":{"signal_id":")" + id + R"(","contracts":)" + contracts +
+                             "}}"));
+  };
+  struct Case {
+    std::string door, contracts, recorded;
+  };
+  // Every signal suggests 25.
+  const Case cases[] = {
+      {"rest", "1", "1"},   {"rest", "40", "25"}, {"rest", "0", "25"},    {"rest", "-2", "25"}, {"rest", "null", "25"},
+      {"live", "1", "1"},   {"live", "40", "25"}, {"live", "0", "25"},    {"live", "null", "25"},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    const std::string id = "67e55044-10b1-426f-9247-bb680e5fe1" + std::to_string(10 + n++);
+    pending_signal(id, "-1 minutes", 25);
+    if (k.door == "rest") {
+      rest(id, k.contracts);
+    } else {
+      live(id, k.contracts);
+    }
+    // The event is unchanged, and once it arrives the count is stored beside the status.
+    EXPECT_EQ(c->next_text(), R"({"type":"SignalUpdated","data":{"id":")" + id + R"(","status":"approved"}})");
+    EXPECT_EQ(signal_status(id), "approved");
+    EXPECT_EQ(approved_count(id), k.recorded) << k.door << " " << k.contracts;
+  }
+
+  // A second approval of a decided signal records nothing, from either door.
+  const std::string first = "67e55044-10b1-426f-9247-bb680e5fe110";
+  EXPECT_EQ(service.post("/api/v1/signals/approve", R"({"signal_id":")" + first + R"(","contracts":7})", token).body,
+            R"({"ok":false,"data":null,"error":"Signal not found or already resolved"})");
+  live(first, "8");
+  EXPECT_TRUE(logged("warning Signal " + first + " not found or already resolved"));
+  EXPECT_EQ(approved_count(first), "1");
+  const std::string rejected = "67e55044-10b1-426f-9247-bb680e5fe199";
+  pending_signal(rejected, "-1 minutes", 25);
+  ASSERT_TRUE(c->send_text(R"({"type":"RejectSignal","data":{"signal_id":")" + rejected + R"("}})"));
+  EXPECT_EQ(c->next_text(), R"({"type":"SignalUpdated","data":{"id":")" + rejected + R"(","status":"rejected"}})");
+  EXPECT_EQ(service.post("/api/v1/signals/approve", R"({"signal_id":")" + rejected + R"(","contracts":3})", token).body,
+            R"({"ok":false,"data":null,"error":"Signal not found or already resolved"})");
+  EXPECT_EQ(approved_count(rejected), "<none>");
 }
 
 TEST_F(Live, PauseResumeAndScanNotifications) {

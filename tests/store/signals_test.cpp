@@ -33,6 +33,11 @@ class Signals : public ::testing::Test {
     }
     return out;
   }
+  std::optional<std::int32_t> count(std::string_view id) {
+    auto recorded = approved_contracts(*conn, id);
+    EXPECT_TRUE(recorded) << recorded.error().message;
+    return recorded ? *recorded : std::nullopt;
+  }
 };
 
 TEST_F(Signals, WindowsSelectByStatusCategoryAgeAndOrder) {
@@ -94,6 +99,49 @@ TEST_F(Signals, OnlyAPendingSignalIsResolvedAndOnlyOnce) {
   auto unknown = resolve_signal(*conn, "no-such-id' OR '1'='1", SignalStatus::Approved);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, 0);
+}
+
+TEST_F(Signals, AnApprovalRecordsTheCountToBuyNeverMoreThanSuggested) {
+  // Each signal suggests 25 contracts.
+  struct Case {
+    std::optional<std::int32_t> requested;
+    std::int32_t recorded;
+  };
+  const Case cases[] = {
+      {1, 1}, {24, 24}, {25, 25}, {26, 25}, {40, 25}, {INT32_MAX, 25},
+      {std::nullopt, 25}, {0, 25}, {-3, 25}, {INT32_MIN, 25},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "a" + std::to_string(n++);
+    add(id, "weather", "pending", 0.1, "-1 minutes");
+    ASSERT_TRUE(execute(*conn, "UPDATE trade_signals SET suggested_contracts = 25 WHERE id = ?", {id}));
+    auto changed = approve_signal(*conn, id, c.requested);
+    ASSERT_TRUE(changed) << changed.error().message;
+    EXPECT_EQ(*changed, 1);
+    EXPECT_EQ(count(id), c.recorded) << (c.requested ? std::to_string(*c.requested) : "none");
+  }
+}
+
+TEST_F(Signals, ASignalNoLongerPendingGetsNoCount) {
+  add("first", "weather", "pending", 0.1, "-1 minutes");
+  ASSERT_TRUE(approve_signal(*conn, "first", 1));
+  add("rejected", "weather", "rejected", 0.1, "-1 minutes");
+  struct Case {
+    const char* id;
+    std::optional<std::int32_t> recorded;
+  };
+  // The first approval's count stands; a signal decided otherwise, or unknown, has none.
+  for (auto [id, recorded] : {Case{"first", 1}, Case{"rejected", std::nullopt}, Case{"unknown", std::nullopt}}) {
+    auto changed = approve_signal(*conn, id, 5);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, 0) << id;
+    EXPECT_EQ(count(id), recorded) << id;
+  }
+  // The engine's own approvals record nothing: the suggestion is bought.
+  add("auto", "weather", "pending", 0.1, "-1 minutes");
+  ASSERT_TRUE(resolve_signal(*conn, "auto", SignalStatus::Approved));
+  EXPECT_EQ(count("auto"), std::nullopt);
 }
 
 }  // namespace

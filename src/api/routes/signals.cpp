@@ -33,7 +33,7 @@ ApiResponse<std::vector<TradeSignal>> list_signals(const ApiState& state) {
 }
 
 ApiResponse<std::string> approve_signal(const ApiState& state, const ApproveSignalRequest& request) {
-  if (auto failure = failure_of(decide_signal(state, request.signal_id, SignalStatus::Approved))) {
+  if (auto failure = failure_of(decide_signal(state, request.signal_id, SignalStatus::Approved, request.contracts))) {
     return ApiResponse<std::string>::failure(std::move(*failure));
   }
   return ApiResponse<std::string>::success("Signal " + request.signal_id + " approved");

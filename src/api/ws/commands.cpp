@@ -27,8 +27,9 @@ std::string channel_list(const std::vector<Channel>& channels) {
 }
 
 // The sender of a live command gets no answer either way; what went wrong goes to the log.
-void decide(const ApiState& state, const std::string& id, SignalStatus decision) {
-  auto result = decide_signal(state, id, decision);
+void decide(const ApiState& state, const std::string& id, SignalStatus decision,
+            std::optional<std::int32_t> contracts = std::nullopt) {
+  auto result = decide_signal(state, id, decision, contracts);
   switch (result.outcome) {
     case SignalDecision::Outcome::Decided: break;
     case SignalDecision::Outcome::NotPending: logger()->warn("Signal {} not found or already resolved", id); break;
@@ -65,7 +66,7 @@ std::optional<ServerEvent> handle_client_event(const ApiState& state, const Clie
     const ApiState& state;
     Reply operator()(const events::ApproveSignal& e) const {
       logger()->info("Signal approved via WS: {} (contracts: {})", e.signal_id, optional_text(e.contracts));
-      decide(state, e.signal_id, SignalStatus::Approved);
+      decide(state, e.signal_id, SignalStatus::Approved, e.contracts);
       return std::nullopt;
     }
     Reply operator()(const events::RejectSignal& e) const {
