@@ -103,6 +103,9 @@ Expected<Done, std::string> fill_demo_store(store::Connection& conn, const DemoO
   if (auto set = store::write_trading_config(conn, config); !set) {
     return unexpected("cannot fill the demo store: " + set.error().message);
   }
+  if (auto set = store::write_limits(conn, {.max_event_exposure = 100}); !set) {
+    return unexpected("cannot fill the demo store: " + set.error().message);
+  }
   logger()->info("filled the store with demo data (seed {}, {} trades)", seed, sizes.trades);
   return Done{};
 }

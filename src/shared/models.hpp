@@ -259,6 +259,17 @@ struct TradingConfig {
   }
 };
 
+// Limits kept beside the trading configuration and read and written on a route of their own, so
+// that the configuration record keeps its thirteen fields.
+struct TradingLimits {
+  double max_event_exposure = 0;  // dollars the engine may have at stake in one event, all its markets together
+
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("max_event_exposure", s.max_event_exposure);
+  }
+};
+
 struct ForecastSource {
   std::string name;
   double high_temp = 0;

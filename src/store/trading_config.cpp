@@ -121,4 +121,25 @@ Expected<Done, Error> save_trading_config(Pool& pool, const TradingConfig& confi
   return pool.transaction([&](Connection& conn) { return write_trading_config(conn, config); });
 }
 
+TradingLimits default_limits() { return TradingLimits{.max_event_exposure = 50.0}; }
+
+TradingLimits read_limits(Connection& conn) {
+  TradingLimits limits = default_limits();
+  if (auto text = state_value(conn, "max_event_exposure")) {
+    if (auto v = parse_double_text(*text)) limits.max_event_exposure = *v;
+  }
+  return limits;
+}
+
+Expected<Done, Error> write_limits(Connection& conn, const TradingLimits& limits) {
+  if (auto set = set_state(conn, "max_event_exposure", format_double_text(limits.max_event_exposure)); !set) {
+    return unexpected(set.error());
+  }
+  return Done{};
+}
+
+Expected<Done, Error> save_limits(Pool& pool, const TradingLimits& limits) {
+  return pool.transaction([&](Connection& conn) { return write_limits(conn, limits); });
+}
+
 }  // namespace moonwake::store

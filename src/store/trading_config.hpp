@@ -20,4 +20,13 @@ Expected<Done, Error> save_trading_config(Pool& pool, const TradingConfig& confi
 // The same on a connection, inside the caller's transaction.
 Expected<Done, Error> write_trading_config(Connection& conn, const TradingConfig& config);
 
+// The limits beside the configuration, one engine_state key each, absent until a user writes
+// them. Read and stored with the same text rules as the configuration's doubles.
+TradingLimits default_limits();
+// A key that is absent, or whose text does not read, has its default.
+TradingLimits read_limits(Connection& conn);
+Expected<Done, Error> save_limits(Pool& pool, const TradingLimits& limits);
+// The same on a connection, inside the caller's transaction.
+Expected<Done, Error> write_limits(Connection& conn, const TradingLimits& limits);
+
 }  // namespace moonwake::store

@@ -65,6 +65,8 @@ TEST_F(Demo, EveryRouteAnswersWithData) {
   EXPECT_GT(count_at(dashboard, "data.recent_trades"), 0);
   EXPECT_GT(count_at(dashboard, "data.active_signals"), 0);
   EXPECT_GT(count_at(get("stats/daily"), "data"), 5);
+  // A tenth of the $1,000 account may be at stake in one event.
+  EXPECT_EQ(text_at(get("config/limits"), "data.max_event_exposure"), "100.0");
   EXPECT_GT(count_at(get("signals"), "data"), 0);
   EXPECT_GT(count_at(get("trades"), "data.trades"), 0);
   EXPECT_GT(count_at(get("markets"), "data.markets"), 0);

@@ -46,6 +46,8 @@ TEST_F(HonestWrites, SettingsTheStoreRefusesAreFailuresThatChangeNothing) {
   const Case cases[] = {
       {"PUT", "/api/v1/config", config, "kelly_fraction",
        R"({"ok":false,"data":null,"error":"Failed to save configuration: refused by the store"})"},
+      {"PUT", "/api/v1/config/limits", R"({"max_event_exposure":80})", "max_event_exposure",
+       R"({"ok":false,"data":null,"error":"Failed to save limits: refused by the store"})"},
       {"POST", "/api/v1/scanners/weather/toggle", R"({"enabled":false})", "weather_enabled",
        R"({"ok":false,"data":null,"error":"Failed to save scanner setting: refused by the store"})"},
       {"POST", "/api/v1/markets/mlb/auto-bet", R"({"enabled":true})", "auto_bet_mlb",
@@ -66,8 +68,9 @@ TEST_F(HonestWrites, SettingsTheStoreRefusesAreFailuresThatChangeNothing) {
     EXPECT_EQ(text_at(body_of(service.send_json(c.method, c.target, c.body, token)), "ok"), "true") << c.target;
   }
   auto after = stored();
-  EXPECT_EQ(after.size(), 14u);
+  EXPECT_EQ(after.size(), 15u);
   EXPECT_EQ(after["min_edge"], "0.3");
+  EXPECT_EQ(after["max_event_exposure"], "80");
   EXPECT_EQ(after["nba_enabled"], "true");
   EXPECT_EQ(after["auto_bet_mlb"], "true");
 }

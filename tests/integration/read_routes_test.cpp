@@ -125,6 +125,71 @@ TEST_F(ReadRoutes, ConfigPutRefusesIncompleteRecordsAndWritesNothing) {
   EXPECT_EQ(stored_value("min_edge"), "<absent>");
 }
 
+// Limits beside the configuration
+
+TEST_F(ReadRoutes, LimitsReadTheirKeyWithTheConfigurationsRules) {
+  EXPECT_EQ(service.get("/api/v1/config/limits", token).body,
+            R"({"ok":true,"data":{"max_event_exposure":50.0},"error":null})");
+  EXPECT_EQ(service.get("/api/v1/config/limits").status, 401);
+  EXPECT_EQ(stored_value("max_event_exposure"), "<absent>");
+  struct Case {
+    std::string text, value;
+  };
+  const Case cases[] = {
+      {"100", "100.0"}, {"12.5", "12.5"}, {"-5", "-5.0"},     {"1e2", "100.0"},  {"+.5", "0.5"},
+      {"", "50.0"},     {" 10", "50.0"},  {"10,5", "50.0"},   {"$10", "50.0"},   {"infinity", "null"},
+  };
+  for (const auto& c : cases) {
+    service.sql("DELETE FROM engine_state");
+    service.sql("INSERT INTO engine_state (key, value) VALUES ('max_event_exposure', '" + c.text + "')");
+    EXPECT_EQ(text_at(get("/api/v1/config/limits"), "data.max_event_exposure"), c.value) << "'" << c.text << "'";
+  }
+  // The configuration keeps its thirteen fields.
+  EXPECT_EQ(text_at(get("/api/v1/config"), "data.max_event_exposure"), "<absent>");
+}
+
+TEST_F(ReadRoutes, LimitsPutStoresPlainTextAndEchoesTheRecord) {
+  struct Case {
+    std::string sent, echoed, stored;
+  };
+  const Case cases[] = {
+      {"100.0", "100.0", "100"},
+      {"12.25", "12.25", "12.25"},
+      {"-3", "-3.0", "-3"},
+      {"1e-7", "1e-07", "0.0000001"},
+      {"0", "0.0", "0"},
+  };
+  for (const auto& c : cases) {
+    auto put = service.send_json("PUT", "/api/v1/config/limits", R"({"max_event_exposure":)" + c.sent + "}", token);
+    EXPECT_EQ(put.status, 200);
+    const std::string reply = R"({"ok":true,"data":{"max_event_exposure":)" + c.echoed + R"(},"error":null})";
+    EXPECT_EQ(put.body, reply) << c.sent;
+    EXPECT_EQ(stored_value("max_event_exposure"), c.stored) << c.sent;
+    EXPECT_EQ(service.get("/api/v1/config/limits", token).body, reply) << c.sent;
+  }
+  // Only its own key is written.
+  EXPECT_EQ(stored_value("min_edge"), "<absent>");
+}
+
+TEST_F(ReadRoutes, LimitsPutRefusesAnIncompleteBodyAndWritesNothing) {
+  struct Case {
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"{}", 422},
+      {R"({"max_event_exposure":"100"})", 422},
+      {R"({"max_event_exposure":null})", 422},
+      {R"({"config":{"max_event_exposure":100}})", 422},
+      {"not json", 400},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(service.send_json("PUT", "/api/v1/config/limits", c.body, token).status, c.status) << c.body;
+  }
+  EXPECT_EQ(service.send_json("PUT", "/api/v1/config/limits", R"({"max_event_exposure":1})").status, 401);
+  EXPECT_EQ(stored_value("max_event_exposure"), "<absent>");
+}
+
 // Exchange key
 
 TEST_F(ReadRoutes, KalshiKeys) {

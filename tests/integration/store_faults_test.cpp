@@ -194,6 +194,8 @@ class StoreFaults : public ::testing::Test {
     return {
         {"configuration", [=, this] { return send("PUT", "/api/v1/config", config); },
          "Failed to save configuration: "},
+        {"limits", [this] { return send("PUT", "/api/v1/config/limits", R"({"max_event_exposure":12.5})"); },
+         "Failed to save limits: "},
         {"scanner switch", [this] { return send("POST", "/api/v1/scanners/political/toggle", R"({"enabled":false})"); },
          "Failed to save scanner setting: "},
         {"auto-bet switch", [this] { return send("POST", "/api/v1/markets/weather/auto-bet", R"({"enabled":true})"); },
@@ -217,7 +219,7 @@ class StoreFaults : public ::testing::Test {
   }
 
   void expect_reads_answer() {
-    for (const char* target : {"/api/v1/dashboard", "/api/v1/config", "/api/v1/signals", "/api/v1/scanners/status",
+    for (const char* target : {"/api/v1/dashboard", "/api/v1/config", "/api/v1/config/limits", "/api/v1/signals", "/api/v1/scanners/status",
                                "/api/v1/trades", "/api/v1/setup/kalshi-keys"}) {
       auto r = get(target);
       EXPECT_EQ(r.status, 200) << target;
@@ -239,6 +241,7 @@ class StoreFaults : public ::testing::Test {
   // Through the routes: whether the writes above are in the store the engine reads.
   void expect_writes_visible(bool stored) {
     EXPECT_EQ(read_at("/api/v1/config", "data.min_edge"), stored ? "0.42" : "0.1");
+    EXPECT_EQ(read_at("/api/v1/config/limits", "data.max_event_exposure"), stored ? "12.5" : "50.0");
     EXPECT_EQ(read_at("/api/v1/scanners/status", "data.scanners[1].enabled"), stored ? "false" : "true");
     EXPECT_EQ(read_at("/api/v1/signals", "data[0].status"), stored ? "approved" : "pending");
     EXPECT_EQ(read_at("/api/v1/setup/kalshi-keys", "data.api_key_id"), stored ? "key-7" : "null");
@@ -256,6 +259,7 @@ class StoreFaults : public ::testing::Test {
     };
     EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(value("SELECT value FROM engine_state WHERE key = 'min_edge'"), "0.42");
+    EXPECT_EQ(value("SELECT value FROM engine_state WHERE key = 'max_event_exposure'"), "12.5");
     EXPECT_EQ(value("SELECT value FROM engine_state WHERE key = 'political_enabled'"), "false");
     EXPECT_EQ(value("SELECT value FROM engine_state WHERE key = 'auto_bet_weather'"), "true");
     EXPECT_EQ(value("SELECT value FROM engine_state WHERE key = 'kalshi_api_key_id'"), "key-7");

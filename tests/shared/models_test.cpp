@@ -74,6 +74,8 @@ TEST(RecordForms, WrittenExactly) {
       {json::to_text(AuthResponse{"tok", user}),
        R"({"token":"tok","user":{"id":"00000000-0000-0000-0000-000000000000","email":"a@b","display_name":"A",)"
        R"("api_key_hash":null,"created_at":"2026-12-15T03:04:05Z","last_login":null}})"},
+      {json::to_text(TradingLimits{100.0}), R"({"max_event_exposure":100.0})"},
+      {json::to_text(TradingLimits{0.30000000000000004}), R"({"max_event_exposure":0.30000000000000004})"},
       {json::to_text(ApiResponse<TradeListResponse>::success({{}, 0})),
        R"({"ok":true,"data":{"trades":[],"total":0},"error":null})"},
   };
@@ -144,6 +146,12 @@ TEST(RequestRecords, ReadingRules) {
            R"({"min_edge":0.05,"max_position_size":10,"max_daily_exposure":100,"kelly_fraction":0.25,)"
            R"("require_approval":true,"enable_yes_trading":true,"daily_stop_loss":50,"min_balance_to_trade":10})")),
        "categories: missing field `categories`", false},
+      {"limits", as_text(read_text<TradingLimits>(R"({"max_event_exposure":100,"note":1})")),
+       R"({"max_event_exposure":100.0})", true},
+      {"limits missing", as_text(read_text<TradingLimits>("{}")),
+       "max_event_exposure: missing field `max_event_exposure`", false},
+      {"limits text", as_text(read_text<TradingLimits>(R"({"max_event_exposure":"100"})")),
+       "max_event_exposure: invalid type: string \"100\", expected f64", false},
       {"nested missing", as_text(read_text<UpdateConfigRequest>(R"({"config":{"categories":{}}})")),
        "config.min_edge: missing field `min_edge`", false},
       {"category capital", as_text(read_text<CategoryDayStats>(R"({"category":"Weather","wins":1,"losses":0,"pnl":1})")),

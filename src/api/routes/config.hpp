@@ -1,4 +1,5 @@
-// Trading configuration: read and written as one TradingConfig.
+// Trading configuration: read and written as one TradingConfig; the limits beside it as one
+// TradingLimits.
 #pragma once
 
 #include "api/router.hpp"
@@ -8,6 +9,9 @@ namespace moonwake::api::config {
 
 ApiResponse<TradingConfig> get_config(const ApiState& state);
 ApiResponse<TradingConfig> update_config(const ApiState& state, const UpdateConfigRequest& request);
+
+ApiResponse<TradingLimits> get_limits(const ApiState& state);
+ApiResponse<TradingLimits> update_limits(const ApiState& state, const TradingLimits& request);
 
 Router router();
 
