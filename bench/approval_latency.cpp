@@ -55,11 +55,12 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::condition_variable arrived;
   std::map<std::string, Clock::time_point> orders;  // client order id → when it came in
-  (*paper)->service()->on_order = [&](const exchange::CreateOrder& o) {
+  (*paper)->service()->on_order = [&](const exchange::CreateOrder& o) -> std::optional<std::string> {
     auto at = Clock::now();
     std::lock_guard lock(mutex);
     orders[o.client_order_id.value_or("")] = at;
     arrived.notify_all();
+    return std::nullopt;
   };
 
   auto pool = store::Pool::open((dir / "bench.db").string(), {4, nullptr});

@@ -1,5 +1,7 @@
 #include "api/exchange_monitor.hpp"
 
+#include <cmath>
+
 #include "exchange/signing.hpp"
 
 namespace moonwake::api {
@@ -43,11 +45,36 @@ void ExchangeMonitor::failed(std::string error) {
   state_.last_error = std::move(error);
 }
 
+void ExchangeMonitor::trading(std::string state, std::optional<std::string> held_because) {
+  std::lock_guard lock(mutex_);
+  state_.trading_state = std::move(state);
+  state_.orders_held_because = std::move(held_because);
+}
+
+void ExchangeMonitor::market_data(std::optional<Time> last_read, std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  market_data_read_ = last_read;
+  state_.market_data_error = std::move(error);
+}
+
+void ExchangeMonitor::scanners(std::vector<ScannerReport> scanners) {
+  std::lock_guard lock(mutex_);
+  state_.scanners = std::move(scanners);
+}
+
+void ExchangeMonitor::ledger_mismatch(std::string text) {
+  std::lock_guard lock(mutex_);
+  state_.ledger_mismatch = std::move(text);
+}
+
 ExchangeStatusReport ExchangeMonitor::report(bool key_id_set) const {
   ExchangeStatusReport out;
   {
     std::lock_guard lock(mutex_);
     out = state_;
+    if (market_data_read_) {
+      out.market_data_age_seconds = std::floor(std::chrono::duration<double>(moonwake::now() - *market_data_read_).count());
+    }
   }
   out.key_id_set = key_id_set;
   // Loaded to be sure it is a key, then dropped; nothing of it leaves this function.

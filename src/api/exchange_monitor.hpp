@@ -8,10 +8,26 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shared/time.hpp"
 
 namespace moonwake::api {
+
+// One scanner as the engine last ran it.
+struct ScannerReport {
+  std::string category;
+  bool has_scanner = false;             // false: the category's markets are synced, nothing proposes
+  std::optional<std::string> last_run;  // RFC 3339, of the last scan that read its markets
+  std::optional<std::string> last_error;
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("category", s.category);
+    f("has_scanner", s.has_scanner);
+    f("last_run", s.last_run);
+    f("last_error", s.last_error);
+  }
+};
 
 struct ExchangeStatusReport {
   std::string environment = "paper";  // paper, demo, production
@@ -26,6 +42,15 @@ struct ExchangeStatusReport {
   std::optional<double> balance;
   std::optional<bool> exchange_trading;    // the exchange's own trading_active
   std::optional<std::string> last_error;
+  // What the trading loop does now: active, reducing (only closing what is held) or halted, why
+  // orders are held back in words a user can act on, how old its market data is, each scanner,
+  // and the last trade found under another order's id.
+  std::string trading_state = "halted";
+  std::optional<std::string> orders_held_because = std::string("the trading loop has not started");
+  std::optional<double> market_data_age_seconds;
+  std::optional<std::string> market_data_error;
+  std::vector<ScannerReport> scanners;
+  std::optional<std::string> ledger_mismatch;
 
   template <class Self, class F>
   static void fields(Self& s, F&& f) {
@@ -41,6 +66,12 @@ struct ExchangeStatusReport {
     f("balance", s.balance);
     f("exchange_trading", s.exchange_trading);
     f("last_error", s.last_error);
+    f("trading_state", s.trading_state);
+    f("orders_held_because", s.orders_held_because);
+    f("market_data_age_seconds", s.market_data_age_seconds);
+    f("market_data_error", s.market_data_error);
+    f("scanners", s.scanners);
+    f("ledger_mismatch", s.ledger_mismatch);
   }
 };
 
@@ -52,6 +83,12 @@ class ExchangeMonitor {
   void synced(Time at, double balance, bool exchange_trading);
   // A call failed: not connected until the next sync goes through.
   void failed(std::string error);
+  // The trading state and why orders are held back (nullopt: they are not).
+  void trading(std::string state, std::optional<std::string> held_because);
+  // When the markets were last read whole, and what failed since, if anything.
+  void market_data(std::optional<Time> last_read, std::optional<std::string> error);
+  void scanners(std::vector<ScannerReport> scanners);
+  void ledger_mismatch(std::string text);
 
   // The report as of now, the key file looked at again; `key_id_set` comes from the store.
   ExchangeStatusReport report(bool key_id_set) const;
@@ -59,6 +96,7 @@ class ExchangeMonitor {
  private:
   mutable std::mutex mutex_;
   ExchangeStatusReport state_;
+  std::optional<Time> market_data_read_;
   std::filesystem::path key_file_;
 };
 

@@ -23,6 +23,7 @@
 #include "api/ws/router.hpp"
 #include "engine/demo.hpp"
 #include "exchange/signing.hpp"
+#include "store/account.hpp"
 #include "store/engine_state.hpp"
 #include "store/trading_config.hpp"
 #include "engine/sample_data.hpp"
@@ -83,15 +84,15 @@ void log_engine_commands(api::Receiver receiver) {
 
 namespace {
 
-// Fills the store with sample data unless it already holds some.
-Expected<Done, std::string> fill_demo_store(store::Connection& conn, const DemoOptions& demo, std::uint64_t seed) {
+// Fills the store with sample data unless it already holds some; answers whether it did.
+Expected<bool, std::string> fill_demo_store(store::Connection& conn, const DemoOptions& demo, std::uint64_t seed) {
   auto rows = store::query_one<std::int64_t>(
       conn, "SELECT (SELECT COUNT(*) FROM trades) + (SELECT COUNT(*) FROM trade_signals) + (SELECT COUNT(*) FROM markets)",
       {}, [](const store::Row& r) { return r.int64(0); });
   if (!rows) return unexpected("cannot read the store: " + rows.error().message);
   if (*rows && **rows > 0) {
     logger()->info("the store already holds data: demo data is not added");
-    return Done{};
+    return false;
   }
   sample::Sizes sizes = demo.size > 0 ? sample::proportional(demo.size) : sample::Sizes{};
   auto filled = sample::Generator(seed).fill(conn, sizes);
@@ -107,7 +108,31 @@ Expected<Done, std::string> fill_demo_store(store::Connection& conn, const DemoO
     return unexpected("cannot fill the demo store: " + set.error().message);
   }
   logger()->info("filled the store with demo data (seed {}, {} trades)", seed, sizes.trades);
-  return Done{};
+  return true;
+}
+
+// The paper account is kept beside the store, in every mode.
+std::filesystem::path paper_account_file(const std::filesystem::path& store_path) {
+  return store_path.parent_path() / "paper-account.json";
+}
+
+// A new demo store starts a new paper account: one left beside it by an earlier store is moved
+// aside (not deleted), since its trades are not in this store.
+void set_aside_paper_account(const std::filesystem::path& store_path) {
+  auto file = paper_account_file(store_path);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return;
+  auto aside = file;
+  aside += "." + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count()) +
+           ".old";
+  std::filesystem::rename(file, aside, ec);
+  if (ec) {
+    logger()->warn("cannot move the earlier paper account {} aside: {}", file.string(), ec.message());
+  } else {
+    logger()->info("a new demo store starts a new paper account; the earlier one is kept as {}", aside.string());
+  }
 }
 
 // The engine's own key for the paper exchange, created private beside the store on first use,
@@ -147,9 +172,12 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo
     paper::LocalOptions local;
     if (demo) {
       local = demo::exchange_options(seed, std::move(*verifying));
+      // A new account starts with what the sample history left.
+      if (double left = store::read_balance(*state->db->acquire()); left > 0) {
+        local.exchange.starting_balance = Dollars{static_cast<std::int64_t>(std::llround(left * Dollars::per_dollar))};
+      }
     } else {
       local.key = std::move(*verifying);
-      local.account_file = config.database.parent_path() / "paper-account.json";
       // Paper trading on the exchange's own markets: its public data, read without a key.
       // The config file's address, else the environment's (tests point it at loopback), else
       // the exchange's own.
@@ -166,6 +194,7 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo
       local.source = std::move(source);
       logger()->info("paper trading on the exchange's markets, read from {}", data->url(""));
     }
+    local.account_file = paper_account_file(config.database);
     // Its budget and the client's pace are one, so that neither waits on the other.
     constexpr exchange::Tier local_tier = exchange::Tier::Advanced;
     local.tier = local_tier;
@@ -238,7 +267,9 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
   if (demo.enabled) {
     auto conn = (*pool)->writer();
     if (!conn) return unexpected(HostError{1, "cannot fill the demo store: " + conn.error().message});
-    if (auto filled = fill_demo_store(**conn, demo, seed); !filled) return unexpected(HostError{1, filled.error()});
+    auto filled = fill_demo_store(**conn, demo, seed);
+    if (!filled) return unexpected(HostError{1, filled.error()});
+    if (*filled) set_aside_paper_account(config.database);
   }
 
   auto state = std::make_shared<api::ApiState>();

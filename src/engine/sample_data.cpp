@@ -186,7 +186,16 @@ Expected<Done, store::Error> Generator::markets(store::Connection& conn, const S
 
 Expected<Done, store::Error> Generator::signals_and_trades(store::Connection& conn, const Sizes& sizes) {
   const double history = sizes.history_days * 86400.0;
-  std::vector<std::string> executed_signals;
+  // An executed signal's market, side and price: the trades it made are of that market.
+  struct Executed {
+    std::string id;
+    std::string ticker;
+    std::string category;
+    std::string side;
+    double price = 0;
+    double age = 0;
+  };
+  std::vector<Executed> executed_signals;
   for (int i = 0; i < sizes.signals; ++i) {
     // A few recent ones keep the review screen busy; the rest spread over the history.
     bool recent = i < 12;
@@ -204,9 +213,10 @@ Expected<Done, store::Error> Generator::signals_and_trades(store::Connection& co
     double price = std::round(uniform(0.08, 0.9) * 100) / 100;
     double prob = std::min(0.99, price + uniform(0.02, 0.25));
     std::string id = Uuid::random_v4().to_string();
-    if (status == "executed") executed_signals.push_back(id);
+    std::string side = chance(0.7) ? "yes" : "no";
     std::string created = ago(age);
     std::string ticker = std::string("KX") + mix.word + "-" + std::to_string(i);
+    if (status == "executed") executed_signals.push_back({id, ticker, mix.word, side, price, age});
     std::string reasoning = "Model probability " + money(prob * 100) + "% against a market price of " +
                             money(price * 100) + "¢; edge " + money((prob - price) * 100) + " points.";
     auto r = store::execute(
@@ -214,46 +224,52 @@ Expected<Done, store::Error> Generator::signals_and_trades(store::Connection& co
         "INSERT INTO trade_signals (id, ticker, market_title, category, side, predicted_prob, market_price, edge, "
         "confidence, reasoning, suggested_contracts, suggested_price, status, created_at, resolved_at) VALUES "
         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, ticker, "Signal market " + std::to_string(i), mix.word, chance(0.7) ? "yes" : "no", prob, price,
-         prob - price, uniform(0.5, 0.95), reasoning, std::int64_t{integer(1, 25)}, price, status, created,
+        {id, ticker, "Signal market " + std::to_string(i), mix.word, side, prob, price, prob - price,
+         uniform(0.5, 0.95), reasoning, std::int64_t{integer(1, 25)}, price, status, created,
          status == "pending" ? store::Bind{nullptr} : store::Bind{std::string_view(created)}});
     if (!r) return unexpected(r.error());
   }
 
+  // Every sample trade is done with: settled with its result, or canceled or failed with nothing
+  // filled. None is still open, since no exchange holds the sample markets: the engine's own
+  // trades are the only open ones, and the paper account holds each of them.
   for (int i = 1; i <= sizes.trades; ++i) {
-    double age = uniform(60, history);
+    const Executed* from = nullptr;
+    if (!executed_signals.empty() && chance(0.6)) {
+      from = &executed_signals[static_cast<std::size_t>(i) % executed_signals.size()];
+    }
     const auto& mix = category_mix[static_cast<std::size_t>(integer(0, category_mix.size() - 1))];
-    double price = std::round(uniform(0.1, 0.9) * 100) / 100;
+    double age = from ? std::max(60.0, from->age - uniform(0, 60)) : uniform(60, history);
+    std::string ticker = from ? from->ticker : std::string("KX") + mix.word + "-T" + std::to_string(i);
+    std::string category = from ? from->category : mix.word;
+    std::string side = from ? from->side : (chance(0.7) ? "yes" : "no");
+    double price = from ? from->price : std::round(uniform(0.1, 0.9) * 100) / 100;
     int count = integer(1, 30);
     double cost = std::round(price * count * 100) / 100;
     std::string status;
     store::Bind pnl = nullptr;
     store::Bind settled = nullptr;
     std::string settled_text;
-    double settle_after = uniform(1800, 2 * 86400.0);
-    if (age > settle_after + 60 && chance(0.93)) {
+    double settle_after = std::min(age - 30, uniform(1800, 2 * 86400.0));
+    if (chance(0.95)) {
       status = "settled";
       bool won = chance(price + 0.04);
       pnl = won ? std::round((1 - price) * count * 100) / 100 : -cost;
-      settled_text = ago(age - settle_after);
+      settled_text = ago(std::max(0.0, age - settle_after));
       settled = std::string_view(settled_text);
     } else {
-      double s = uniform(0, 1);
-      status = s < 0.75 ? "executed" : s < 0.9 ? "submitted" : s < 0.96 ? "canceled" : "failed";
+      status = chance(0.6) ? "canceled" : "failed";
+      cost = 0;
     }
-    store::Bind signal = nullptr;
-    if (!executed_signals.empty() && chance(0.6)) {
-      signal = std::string_view(executed_signals[static_cast<std::size_t>(i) % executed_signals.size()]);
-    }
-    std::string ticker = std::string("KX") + mix.word + "-T" + std::to_string(i);
-    std::string order = "ord_" + Uuid::random_v4().to_string().substr(0, 18);
+    store::Bind signal = from ? store::Bind{std::string_view(from->id)} : store::Bind{nullptr};
+    std::string order = Uuid::random_v4().to_string();
     std::string created = ago(age);
     auto r = store::execute(conn,
                             "INSERT INTO trades (id, signal_id, ticker, category, side, count, price, cost, pnl, "
                             "status, kalshi_order_id, created_at, settled_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                             "?, ?)",
-                            {std::int64_t{i}, signal, ticker, mix.word, chance(0.7) ? "yes" : "no", std::int64_t{count},
-                             price, cost, pnl, status, order, created, settled});
+                            {std::int64_t{i}, signal, ticker, category, side, std::int64_t{count}, price, cost, pnl,
+                             status, order, created, settled});
     if (!r) return unexpected(r.error());
   }
   // The engine's daily results, consistent with the settled trades.
@@ -581,28 +597,16 @@ Expected<Done, store::Error> Generator::weather_analysis(store::Connection& conn
 }
 
 Expected<Done, store::Error> Generator::state(store::Connection& conn) {
-  // Open positions from the unsettled executed trades, exposures in cents as the exchange reports them.
-  auto open = store::query<std::pair<std::string, std::int64_t>>(
-      conn,
-      "SELECT ticker, CAST(ROUND(cost * 100) AS INTEGER) * (CASE side WHEN 'yes' THEN 1 ELSE -1 END) FROM trades "
-      "WHERE status = 'executed' ORDER BY created_at DESC LIMIT 12",
-      {}, [](const store::Row& r) { return std::make_pair(r.text(0), r.int64(1)); });
-  if (!open) return unexpected(open.error());
-  std::string positions;
-  json::Writer w(positions);
-  w.begin_array();
-  for (const auto& [ticker, exposure] : *open) {
-    w.begin_object();
-    w.field("ticker", ticker);
-    w.field("market_exposure", exposure + (exposure > 0 ? 1 : -1) * integer(-20, 60));
-    w.field("total_traded", exposure < 0 ? -exposure : exposure);
-    w.field("resting_orders_count", 0);
-    w.end_object();
-  }
-  w.end_array();
+  // No sample trade is open, so nothing is held; the balance is what the deposit and the
+  // history's results leave.
+  auto result = store::query_one<double>(conn, "SELECT COALESCE(SUM(pnl), 0.0) FROM trades WHERE status = 'settled'",
+                                         {}, [](const store::Row& r) { return r.real(0); });
+  if (!result) return unexpected(result.error());
+  double balance = std::round((sample_deposit + result->value_or(0.0)) * 100) / 100;
+  std::string positions = "[]";
 
   const std::pair<std::string, std::string> values[] = {
-      {"balance", money(uniform(800, 2400))},
+      {"balance", money(balance)},
       {"positions", positions},
       {"weather_last_run", ago(uniform(60, 900))},
       {"political_last_run", ago(uniform(60, 1800))},

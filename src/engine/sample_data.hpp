@@ -21,6 +21,9 @@ struct Sizes {
   int posts = 600;
 };
 
+// What the sample account was funded with; its balance is this plus the history's results.
+inline constexpr double sample_deposit = 1000.0;
+
 // Sizes in proportion to a number of trades, as the large-store benchmarks use.
 Sizes proportional(int trades);
 

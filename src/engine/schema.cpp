@@ -18,7 +18,10 @@ namespace {
 // summary the store keeps (store/portfolio).
 #define TRADE_LOOKUPS                                                                                  \
   "CREATE INDEX IF NOT EXISTS trades_order ON trades (kalshi_order_id);\n"                                \
-  "CREATE INDEX IF NOT EXISTS trades_open ON trades (ticker, side) WHERE status = 'executed';\n"
+  "CREATE INDEX IF NOT EXISTS trades_open ON trades (ticker, side) WHERE status = 'executed';\n"   \
+  "CREATE TABLE IF NOT EXISTS moonwake_market_events (ticker TEXT PRIMARY KEY NOT NULL, event_ticker TEXT NOT " \
+  "NULL);\n"                                                                                          \
+  "CREATE INDEX IF NOT EXISTS moonwake_market_events_event ON moonwake_market_events (event_ticker);\n"
 
 // How many contracts the user approved for a signal, never more than it suggested; the executor
 // buys this many. A table of its own, so that trade_signals keeps the shape the service reads.

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <ctime>
 
+#include "shared/time.hpp"
+#include "shared/uuid.hpp"
+
 namespace moonwake::paper {
 
 namespace {
@@ -19,6 +22,20 @@ std::int64_t magnitude(Contracts c) { return c.hundredths < 0 ? -c.hundredths : 
 Dollars share(Dollars a, std::int64_t n, std::int64_t d) {
   if (d == 0) return Dollars{0};
   return Dollars{static_cast<std::int64_t>(static_cast<__int128>(a.micros) * n / d)};
+}
+
+std::int64_t unix_seconds(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// When a listed market closes by its own close time; the far future when it names none.
+Clock::time_point close_of(const exchange::Market& listing) {
+  if (auto t = parse_rfc3339(listing.close_time)) return std::chrono::time_point_cast<Clock::duration>(*t);
+  return Clock::time_point::max();
+}
+
+bool past_close(const PaperMarket& m, Clock::time_point now) {
+  return m.closes != Clock::time_point{} && now >= m.closes;
 }
 
 Dollars dollars_of(double fraction) { return Dollars{static_cast<std::int64_t>(std::llround(fraction * 100)) * cent}; }
@@ -59,10 +76,20 @@ struct SavedPosition {
 struct SavedMarket {
   exchange::Market listing;
   std::string category;
+  // A market of the seeded world: what settles it, and when it closes (Unix seconds). Absent
+  // for a market followed from the exchange, which the exchange settles.
+  std::optional<double> probability;
+  std::optional<double> fair;
+  std::optional<std::int64_t> closes;
+  std::optional<std::int64_t> settles;
   template <class Self, class F>
   static void fields(Self& s, F&& f) {
     f("listing", s.listing);
     f("category", s.category);
+    f("probability", s.probability);
+    f("fair", s.fair);
+    f("closes", s.closes);
+    f("settles", s.settles);
   }
 };
 struct SavedAccount {
@@ -74,6 +101,7 @@ struct SavedAccount {
   std::vector<exchange::Fill> fills;
   std::vector<std::int64_t> fill_seconds;
   std::vector<exchange::Settlement> settlements;
+  std::optional<std::vector<std::string>> events;  // every event this account's exchange listed
   template <class Self, class F>
   static void fields(Self& s, F&& f) {
     f("balance", s.balance);
@@ -84,6 +112,7 @@ struct SavedAccount {
     f("fills", s.fills);
     f("fill_seconds", s.fill_seconds);
     f("settlements", s.settlements);
+    f("events", s.events);
   }
 };
 
@@ -96,11 +125,22 @@ std::uint64_t PaperExchange::changes() const {
 
 std::string PaperExchange::account_text() const {
   std::lock_guard lock(mutex_);
-  SavedAccount a{balance_, ids_, {}, {}, orders_, fills_, fill_seconds_, settlements_};
+  SavedAccount a{balance_, ids_, {}, {}, orders_, fills_, fill_seconds_, settlements_,
+                 std::vector<std::string>(listed_events_.begin(), listed_events_.end())};
   for (const auto& [ticker, p] : positions_) {
     a.positions.push_back({ticker, p.count, p.cost, p.total_traded, p.realized, p.fees});
-    auto m = markets_.find(ticker);
-    if (m != markets_.end() && m->second.external) a.markets.push_back({m->second.listing, m->second.category});
+    auto found = markets_.find(ticker);
+    if (found == markets_.end()) continue;
+    const PaperMarket& m = found->second;
+    SavedMarket saved{m.listing, m.category, {}, {}, {}, {}};
+    if (!m.external) {
+      // A held market of the seeded world comes back at the next start and settles as it would have.
+      saved.probability = m.probability;
+      saved.fair = m.fair;
+      saved.closes = unix_seconds(m.closes);
+      if (m.settles) saved.settles = unix_seconds(*m.settles);
+    }
+    a.markets.push_back(std::move(saved));
   }
   return json::to_text(a);
 }
@@ -121,7 +161,15 @@ Expected<Done, std::string> PaperExchange::restore_account(std::string_view text
     PaperMarket market;
     market.listing = m.listing;
     market.category = m.category;
-    market.external = true;
+    market.external = !m.probability || !m.closes;
+    market.closes = close_of(m.listing);
+    if (!market.external) {
+      market.probability = *m.probability;
+      market.fair = m.fair.value_or(*m.probability);
+      market.closes = Clock::time_point(std::chrono::seconds(*m.closes));
+      if (m.settles) market.settles = Clock::time_point(std::chrono::seconds(*m.settles));
+      if (market.listing.status == "active") draw_book(market);
+    }
     markets_.emplace(m.listing.ticker, std::move(market));
   }
   orders_.clear();
@@ -131,6 +179,8 @@ Expected<Done, std::string> PaperExchange::restore_account(std::string_view text
   fills_ = std::move(a->fills);
   fill_seconds_ = std::move(a->fill_seconds);
   settlements_ = std::move(a->settlements);
+  if (a->events) listed_events_.insert(a->events->begin(), a->events->end());
+  for (const auto& [ticker, m] : markets_) listed_events_.insert(m.listing.event_ticker);
   return Done{};
 }
 
@@ -143,20 +193,15 @@ std::string rfc3339(Clock::time_point t) {
   return buf;
 }
 
-Dollars taker_fee(const FeeSchedule& fees, Contracts count, Dollars price) {
-  // rate × C × P × (1 − P) in micro-dollars, from hundredths of contracts and micro-dollar prices.
-  long double c = static_cast<long double>(magnitude(count)) / Contracts::per_contract;
-  long double p = static_cast<long double>(price.micros) / Dollars::per_dollar;
-  long double micros = fees.taker_rate * c * p * (1 - p) * Dollars::per_dollar;
-  // Up to the cent; a hair of rounding error below a whole cent does not cost one more.
-  auto cents = static_cast<std::int64_t>(std::ceil(micros / cent - 1e-9L));
-  return Dollars{std::max<std::int64_t>(cents, 0) * cent};
-}
-
 PaperExchange::PaperExchange(Options options)
     : options_(options), rng_(options.seed), balance_(options.starting_balance) {}
 
-std::string PaperExchange::next_id(const char* prefix) { return std::string(prefix) + std::to_string(++ids_); }
+// Random, as the exchange's own ids are: unique for the life of the account, whichever start of
+// the paper exchange made them, so that no order can be taken for another one recorded before.
+std::string PaperExchange::next_id() {
+  ++ids_;
+  return Uuid::random_v4().to_string();
+}
 
 void PaperExchange::list(PaperMarket market) {
   std::lock_guard lock(mutex_);
@@ -167,6 +212,7 @@ void PaperExchange::list(PaperMarket market) {
     quote(market);
   }
   std::string ticker = market.listing.ticker;
+  listed_events_.insert(market.listing.event_ticker);
   markets_.insert_or_assign(ticker, std::move(market));
 }
 
@@ -178,12 +224,14 @@ void PaperExchange::follow(const exchange::Market& listing, const std::string& c
     m.listing = listing;
     m.category = category;
     m.external = true;
+    m.closes = close_of(listing);
     markets_.emplace(listing.ticker, std::move(m));
     return;
   }
   PaperMarket& m = it->second;
   if (!m.external || m.listing.status == "finalized") return;
   m.listing = listing;
+  m.closes = close_of(listing);
   // Settled here only by conclude, which pays the positions out.
   if (m.listing.status == "finalized") m.listing.status = "determined";
   // Once its book is known, the book sets the quotes, as it does for any order.
@@ -301,7 +349,7 @@ void PaperExchange::book_fill(PaperMarket& m, exchange::Order& order, BookSide s
   m.listing.volume_fp = m.listing.volume_fp.value_or(Contracts{}) + count;
 
   exchange::Fill f;
-  f.fill_id = next_id("pf-");
+  f.fill_id = next_id();
   f.order_id = order.order_id;
   f.ticker = m.listing.ticker;
   f.outcome_side = buys_yes ? "yes" : "no";
@@ -322,7 +370,7 @@ Answer<exchange::Order> PaperExchange::create(const exchange::CreateOrder& req, 
   auto found = markets_.find(req.ticker);
   if (found == markets_.end()) return unexpected(Refusal{404, "market_not_found", "no market " + req.ticker});
   PaperMarket& m = found->second;
-  if (m.listing.status != "active") {
+  if (m.listing.status != "active" || past_close(m, now)) {
     return unexpected(Refusal{400, "MARKET_INACTIVE", "the market " + req.ticker + " is not open for trading"});
   }
   if (req.client_order_id && by_client_id_.contains(*req.client_order_id)) {
@@ -352,7 +400,7 @@ Answer<exchange::Order> PaperExchange::create(const exchange::CreateOrder& req, 
   }
 
   exchange::Order order;
-  order.order_id = next_id("po-");
+  order.order_id = next_id();
   order.client_order_id = req.client_order_id;
   order.ticker = req.ticker;
   order.outcome_side = req.side == BookSide::Bid ? "yes" : "no";
@@ -422,9 +470,9 @@ void PaperExchange::advance(Clock::time_point now) {
   last_advance_ = now;
   std::normal_distribution<double> noise(0.0, 1.0);
   for (auto& [ticker, m] : markets_) {
-    if (m.external) continue;
     auto& status = m.listing.status;
-    if (status == "active" && now >= m.closes) {
+    if (status == "active" && past_close(m, now)) {
+      ++changes_;
       status = "closed";
       for (auto& o : orders_) {
         if (o.ticker == ticker && o.status == "resting") {
@@ -433,6 +481,8 @@ void PaperExchange::advance(Clock::time_point now) {
         }
       }
     }
+    // A followed market's result and settlement come from the exchange.
+    if (m.external) continue;
     if (status == "closed") {
       bool yes = std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < m.probability;
       m.listing.result = yes ? "yes" : "no";
@@ -516,6 +566,11 @@ std::optional<exchange::Market> PaperExchange::market(const std::string& ticker)
   auto it = markets_.find(ticker);
   if (it == markets_.end()) return std::nullopt;
   return it->second.listing;
+}
+
+bool PaperExchange::knows_event(const std::string& event_ticker) const {
+  std::lock_guard lock(mutex_);
+  return listed_events_.contains(event_ticker);
 }
 
 std::optional<double> PaperExchange::hidden_probability(const std::string& ticker) const {

@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "shared/money.hpp"
+#include "exchange/fees.hpp"
 #include "exchange/wire.hpp"
 #include "shared/expected.hpp"
 
@@ -24,12 +26,8 @@ using exchange::Contracts;
 using exchange::Dollars;
 using Clock = std::chrono::system_clock;
 
-// The taker fee per order: rate × C × P × (1 − P), rounded up to the cent (P the price paid per
-// contract, C the contracts filled). Makers pay nothing.
-struct FeeSchedule {
-  double taker_rate = 0.07;
-};
-Dollars taker_fee(const FeeSchedule& fees, Contracts count, Dollars price);
+using exchange::FeeSchedule;
+using exchange::taker_fee;
 
 // One listed market as the paper exchange keeps it.
 struct PaperMarket {
@@ -101,6 +99,10 @@ class PaperExchange {
       const std::optional<std::string>& event, const std::vector<std::string>& tickers, std::size_t limit,
       const std::optional<std::string>& cursor) const;
   std::optional<exchange::Market> market(const std::string& ticker) const;
+  // Whether an event of this ticker was ever listed to this account, in this start or one before
+  // it (the account keeps the list): a new event never takes an old one's ticker, so that a
+  // signal or a trade of an old market can never be taken for a new one.
+  bool knows_event(const std::string& event_ticker) const;
   // The chance of YES the market settles by: what a perfect model would know. For the demo's
   // sample candidates only; no reply carries it.
   std::optional<double> hidden_probability(const std::string& ticker) const;
@@ -139,7 +141,7 @@ class PaperExchange {
   void settle(PaperMarket& m, Clock::time_point now);
   // Adds an order to the history, found from then on by its id and its client id.
   void keep(const exchange::Order& order);
-  std::string next_id(const char* prefix);
+  std::string next_id();
 
   mutable std::mutex mutex_;
   Options options_;
@@ -155,6 +157,7 @@ class PaperExchange {
   std::vector<exchange::Settlement> settlements_;
   std::map<std::string, std::size_t> by_order_id_;
   std::map<std::string, std::size_t> by_client_id_;
+  std::set<std::string> listed_events_;
   Clock::time_point last_advance_{};
 };
 

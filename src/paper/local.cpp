@@ -32,15 +32,19 @@ Expected<std::unique_ptr<LocalExchange>, std::string> LocalExchange::start(Local
       }
     }
     local->saved_changes_ = local->service_->exchange->changes();
+    local->service_->keep_account = [keeper = local.get()] { return keeper->save_account(); };
   }
   if (options.source) {
     local->refresh_ = options.source->refresh;
+    local->stale_after_ = options.source->stale_after;
     local->service_->readiness->set("the paper exchange has not read the exchange's markets yet");
     local->feed_ = std::make_shared<PublicFeed>(local->service_->exchange, std::move(options.source->client),
                                                 std::move(options.source->series));
     // Each order meets the book as the exchange shows it at that moment.
-    local->service_->on_order = [feed = local->feed_](const exchange::CreateOrder& order) {
-      (void)feed->refresh_book(order.ticker);
+    local->service_->on_order = [feed = local->feed_](const exchange::CreateOrder& order) -> std::optional<std::string> {
+      auto book = feed->refresh_book(order.ticker);
+      if (!book) return "the order book cannot be read from the exchange now (" + book.error() + "): no order is placed on an old book";
+      return std::nullopt;
     };
   } else {
     local->world_ = std::make_unique<World>(options.world);
@@ -78,19 +82,28 @@ void LocalExchange::run_clock() {
       if (listed && failing) log->info("the exchange's market data is back: {} open markets", *listed);
       failing = listed ? std::nullopt : std::optional(listed.error());
       // Until the first read goes through, every request is told why; after it, the last good
-      // list stands while a read fails.
+      // list stands while a read fails, until it is too old to say what is open.
       if (listed) {
         service_->readiness->set(std::nullopt);
-        ever_listed_ = true;
-      } else if (!ever_listed_) {
+        service_->readiness->set_stale(std::nullopt);
+        last_listed_ = now;
+      } else if (!last_listed_) {
         service_->readiness->set("the paper exchange cannot read the exchange's markets: " + listed.error());
+      } else if (now - *last_listed_ >= stale_after_) {
+        auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *last_listed_).count();
+        service_->readiness->set_stale("the exchange's market data was last read " + std::to_string(age) +
+                                       " s ago (" + listed.error() + ")");
       }
-    } else if (!feed_) {
+    }
+    if (feed_) {
+      // A followed market past its close time closes here by the clock, whatever the last list said.
+      service_->exchange->advance(Clock::now());
+    } else {
       auto at = Clock::now();
       service_->exchange->advance(at);
       world_->replenish(*service_->exchange, at);
     }
-    save_account();
+    (void)save_account();
     auto next = now + step_;
     while (running_ && std::chrono::steady_clock::now() < next) {
       std::this_thread::sleep_for(
@@ -99,25 +112,33 @@ void LocalExchange::run_clock() {
   }
 }
 
-void LocalExchange::save_account() {
-  if (account_file_.empty()) return;
+Expected<Done, std::string> LocalExchange::save_account() {
+  if (account_file_.empty()) return Done{};
+  std::lock_guard lock(save_mutex_);
   std::uint64_t changes = service_->exchange->changes();
-  if (changes == saved_changes_) return;
+  if (changes == saved_changes_) return Done{};
   // Written beside and renamed over, so that a crash leaves the old file or the new one whole.
   auto partial = account_file_;
   partial += ".partial";
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
   std::string text = service_->exchange->account_text();
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                 ::fsync(fd) == 0;
+  int error = errno;
+  if (fd >= 0) ::close(fd);
   if (written && ::rename(partial.c_str(), account_file_.c_str()) == 0) {
     saved_changes_ = changes;
+    if (save_failing_) log::get("moonwake::paper")->info("the paper account is kept in {} again", account_file_.string());
     save_failing_ = false;
-  } else if (!save_failing_) {
-    save_failing_ = true;
-    log::get("moonwake::paper")->warn("cannot keep the paper account in {}: {}", account_file_.string(), std::strerror(errno));
+    return Done{};
   }
+  if (!written) errno = error;
+  std::string why = std::strerror(errno);
+  if (!save_failing_) {
+    save_failing_ = true;
+    log::get("moonwake::paper")->warn("cannot keep the paper account in {}: {}", account_file_.string(), why);
+  }
+  return unexpected(why);
 }
 
 LocalExchange::~LocalExchange() { stop(); }
@@ -125,8 +146,8 @@ LocalExchange::~LocalExchange() { stop(); }
 void LocalExchange::stop() {
   running_ = false;
   if (clock_.joinable()) clock_.join();
-  save_account();
   if (server_) server_->stop();
+  (void)save_account();
 }
 
 std::string LocalExchange::base_url() const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,9 @@ struct PublicSource {
   exchange::ClientOptions client;  // the exchange's address; no key
   std::vector<std::pair<std::string, std::string>> series;  // (category, series ticker)
   std::chrono::seconds refresh{30};
+  // How long the last good read stands when reads fail: after that, market data and new orders
+  // are refused as stale.
+  std::chrono::seconds stale_after{90};
 };
 
 struct LocalOptions {
@@ -33,8 +37,9 @@ struct LocalOptions {
   std::optional<exchange::VerifyingKey> key;   // the account's public key: requests are checked against it
   exchange::Tier tier = exchange::Tier::Basic;
   std::chrono::milliseconds step{1'000};      // how often the clock moves the world
-  // Set: the account is read from this file at start and written back (0600) within a step of
-  // each change, so that a restart keeps the paper balance, positions and history.
+  // Set: the account is read from this file at start and written back (0600) before each order
+  // or cancel is answered, and within a step of any other change (fills of resting orders,
+  // settlements), so that a restart keeps the paper balance, positions and history.
   std::filesystem::path account_file;
   std::uint16_t port = 0;                     // 0: any free loopback port
 };
@@ -57,11 +62,13 @@ class LocalExchange {
   std::unique_ptr<World> world_;
   std::shared_ptr<PublicFeed> feed_;
   std::chrono::seconds refresh_{30};
-  bool ever_listed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_listed_;
+  std::chrono::steady_clock::duration stale_after_ = std::chrono::seconds(90);
   std::filesystem::path account_file_;
+  std::mutex save_mutex_;
   std::uint64_t saved_changes_ = 0;
   bool save_failing_ = false;
-  void save_account();
+  Expected<Done, std::string> save_account();
   std::unique_ptr<api::Server> server_;
   std::chrono::milliseconds step_{1'000};
   std::atomic<bool> running_{false};

@@ -94,6 +94,15 @@ class Gate {
     return std::nullopt;
   }
 
+  // The account kept before a change is answered; a refusal to say so when it cannot be. The
+  // order stands all the same: the engine's retry finds it by its client id.
+  Expected<Done, Reply> keep_account() const {
+    if (!service_->keep_account) return Done{};
+    auto kept = service_->keep_account();
+    if (!kept) return unexpected(error(503, "service_unavailable", "the paper account cannot be saved: " + kept.error()));
+    return Done{};
+  }
+
   // The signature of a portfolio request, as the exchange checks it.
   std::optional<Reply> check_signature(const Request& request, std::string_view method, std::string_view path) {
     const auto& access = service_->access;
@@ -140,9 +149,15 @@ api::Router routes(std::shared_ptr<PaperService> service) {
   auto route = [gate, prefix](Method method, std::string path, bool write, bool signed_,
                               std::function<Reply(const Request&)> handle, double cost = exchange::default_cost) {
     std::string verb(api::method_name(method));
-    api::Handler h = [gate, handle = std::move(handle), write, signed_, cost, verb](const api::ApiState&,
-                                                                                  const Request& request) {
+    // What stale market data holds back: its reads and new orders, never the account's reads.
+    const bool needs_market_data = path.starts_with("/markets") || path.starts_with("/events") ||
+                                   (method == Method::Post && path == "/portfolio/events/orders");
+    api::Handler h = [gate, handle = std::move(handle), write, signed_, cost, verb, needs_market_data](
+                         const api::ApiState&, const Request& request) {
       if (auto refusal = gate->admit(write, cost)) return std::move(*refusal);
+      if (needs_market_data) {
+        if (auto why = gate->service().readiness->stale()) return error(503, "service_unavailable", *why);
+      }
       // The signature covers the path exactly as the client sent it.
       if (signed_) {
         if (auto refusal = gate->check_signature(request, verb, request.path)) return std::move(*refusal);
@@ -239,9 +254,12 @@ api::Router routes(std::shared_ptr<PaperService> service) {
               if (!doc) return error(400, "invalid_parameters", "the body is not JSON");
               auto order = json::read<exchange::CreateOrder>(*doc);
               if (!order) return error(400, "invalid_parameters", order.error().text());
-              if (const auto& seen = gate->service().on_order) seen(*order);
+              if (const auto& seen = gate->service().on_order) {
+                if (auto refused = seen(*order)) return error(503, "service_unavailable", *refused);
+              }
               auto placed = ex->create(*order, Clock::now());
               if (!placed) return refused(placed.error());
+              if (auto kept = gate->keep_account(); !kept) return kept.error();
               if (Gate::take(gate->faults().lose_created_replies)) {
                 // Placed, but the answer comes after the client has given up on it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(gate->faults().lost_reply_delay_ms.load()));
@@ -255,9 +273,10 @@ api::Router routes(std::shared_ptr<PaperService> service) {
               return api::json_reply(json::to_text(reply), 201);
             }),
       route(Method::Delete, "/portfolio/events/orders/{order_id}", true, true,
-            [ex](const Request& r) {
+            [ex, gate](const Request& r) {
               auto canceled = ex->cancel(r.params.at(0), Clock::now());
               if (!canceled) return refused(canceled.error());
+              if (auto kept = gate->keep_account(); !kept) return kept.error();
               json::Value reply = json::Value::object();
               reply.set("order_id", json::Value::text(canceled->order_id));
               reply.set("client_order_id", json::Value::optional_text(canceled->client_order_id));

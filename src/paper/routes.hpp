@@ -50,10 +50,21 @@ class Readiness {
     std::lock_guard lock(mutex_);
     return why_;
   }
+  // Once the market data has gone unread too long, its reads and new orders are refused with
+  // the reason, rather than answered from a list that no longer says what is open.
+  void set_stale(std::optional<std::string> why) {
+    std::lock_guard lock(mutex_);
+    stale_ = std::move(why);
+  }
+  std::optional<std::string> stale() const {
+    std::lock_guard lock(mutex_);
+    return stale_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> why_;
+  std::optional<std::string> stale_;
 };
 
 struct PaperService {
@@ -61,8 +72,12 @@ struct PaperService {
   PaperAccess access;
   std::shared_ptr<Faults> faults = std::make_shared<Faults>();
   std::shared_ptr<Readiness> readiness = std::make_shared<Readiness>();
-  // Called as each order arrives, before it is matched: benchmarks time the engine by it.
-  std::function<void(const exchange::CreateOrder&)> on_order;
+  // Called as each order arrives, before it is matched (benchmarks time the engine by it); a
+  // reason refuses the order, e.g. a book that could not be read afresh.
+  std::function<std::optional<std::string>(const exchange::CreateOrder&)> on_order;
+  // Called once an order is placed or canceled, before it is answered: the account is kept
+  // (written to its file) by then, as the exchange keeps an order it has acknowledged.
+  std::function<Expected<Done, std::string>()> keep_account;
 };
 
 // The routes; their handlers ignore the service state the frame passes.

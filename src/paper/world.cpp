@@ -84,15 +84,21 @@ Clock::time_point World::close_time(Clock::time_point now) {
 
 // Each series lists one event a day, as the exchange does; a series that lists again (its last
 // event settled early in a short-lived world) lists the next day's.
-std::string World::event_date(const std::string& series, Clock::time_point now) {
-  int day = next_day_[series]++;
-  return date_code(now + std::chrono::hours(24 * day));
+std::string World::event_date(const PaperExchange& exchange, const std::string& series, const std::string& suffix,
+                              Clock::time_point now) {
+  // A day the account saw an event of this series on before (a paper account kept from an
+  // earlier start) is passed over, so that a ticker always names one market.
+  for (;;) {
+    int day = next_day_[series + suffix]++;
+    std::string date = date_code(now + std::chrono::hours(24 * day));
+    if (!exchange.knows_event(series + "-" + date + suffix)) return date;
+  }
 }
 
 void World::weather_event(PaperExchange& exchange, Clock::time_point now, std::size_t city) {
   const City& c = cities[city % cities.size()];
   Clock::time_point closes = close_time(now);
-  std::string date = event_date(c.series, now);
+  std::string date = event_date(exchange, c.series, "", now);
   std::string event = std::string(c.series) + "-" + date;
   // The hidden truth: the day's high is normal around a forecast near the usual high.
   std::normal_distribution<double> forecast(c.mean_high, 4.0);
@@ -129,7 +135,7 @@ void World::weather_event(PaperExchange& exchange, Clock::time_point now, std::s
 void World::political_event(PaperExchange& exchange, Clock::time_point now, std::size_t question) {
   const Question& q = questions[question % questions.size()];
   Clock::time_point closes = close_time(now);
-  std::string event = std::string(q.series) + "-" + event_date(q.series, now);
+  std::string event = std::string(q.series) + "-" + event_date(exchange, q.series, "", now);
   double p = std::uniform_real_distribution<double>(0.1, 0.9)(rng_);
   PaperMarket m = base(q.series, event, event, "political", p, now, closes);
   m.listing.title = q.title;
@@ -143,8 +149,8 @@ void World::game(PaperExchange& exchange, Clock::time_point now, std::size_t lea
   std::size_t away = pick(rng_);
   std::size_t home = (away + 1 + pick(rng_) % (l.teams.size() - 1)) % l.teams.size();
   Clock::time_point closes = close_time(now);
-  std::string event = std::string(l.series) + "-" + event_date(std::string(l.series) + l.teams[away] + l.teams[home], now) +
-                      l.teams[away] + l.teams[home];
+  std::string teams = std::string(l.teams[away]) + l.teams[home];
+  std::string event = std::string(l.series) + "-" + event_date(exchange, l.series, teams, now) + teams;
   double home_wins = std::uniform_real_distribution<double>(0.35, 0.7)(rng_);
   for (auto [team, p] : {std::pair{l.teams[away], 1 - home_wins}, std::pair{l.teams[home], home_wins}}) {
     PaperMarket m = base(l.series, event, event + "-" + team, l.category, p, now, closes);

@@ -38,7 +38,9 @@ class World {
   void political_event(PaperExchange& exchange, Clock::time_point now, std::size_t question);
   void game(PaperExchange& exchange, Clock::time_point now, std::size_t league);
   Clock::time_point close_time(Clock::time_point now);
-  std::string event_date(const std::string& series, Clock::time_point now);
+  // The next day of the series (and, for games, the pairing `suffix`) free for a new event.
+  std::string event_date(const PaperExchange& exchange, const std::string& series, const std::string& suffix,
+                         Clock::time_point now);
 
   Options options_;
   std::mt19937_64 rng_;

@@ -1,5 +1,7 @@
 #include "shared/money.hpp"
 
+#include <cmath>
+
 #include <algorithm>
 
 #include <limits>
@@ -113,5 +115,23 @@ void write_value(json::Writer& w, Dollars d) {
 }
 
 void write_value(json::Writer& w, Contracts c) { w.string(format_contracts(c)); }
+
+Dollars Dollars::from_double(double dollars) { return {std::llround(dollars * per_dollar)}; }
+
+Dollars Dollars::to_cent() const {
+  return {(micros >= 0 ? micros + per_cent / 2 : micros - per_cent / 2) / per_cent * per_cent};
+}
+
+Dollars Dollars::floor_cent() const {
+  std::int64_t c = micros / per_cent;
+  if (micros % per_cent < 0) --c;
+  return {c * per_cent};
+}
+
+Dollars Dollars::ceil_cent() const {
+  std::int64_t c = micros / per_cent;
+  if (micros % per_cent > 0) ++c;
+  return {c * per_cent};
+}
 
 }  // namespace moonwake

@@ -22,6 +22,13 @@ struct Dollars {
   static constexpr Dollars from_cents(std::int64_t cents) { return {cents * 10'000}; }
   // For the store and the screens, which keep dollars as doubles; never for arithmetic.
   double to_double() const { return static_cast<double>(micros) / per_dollar; }
+  // A dollar amount the store kept as a double, back to the nearest millionth.
+  static Dollars from_double(double dollars);
+  // To the cent, halves away from zero: a result as the exchange pays it and the screens show it.
+  Dollars to_cent() const;
+  // Whole cents, rounded down (for a budget: never more than there is) or up (for a cost).
+  Dollars floor_cent() const;
+  Dollars ceil_cent() const;
 
   friend constexpr Dollars operator+(Dollars a, Dollars b) { return {a.micros + b.micros}; }
   friend constexpr Dollars operator-(Dollars a, Dollars b) { return {a.micros - b.micros}; }

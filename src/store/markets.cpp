@@ -140,8 +140,28 @@ Expected<std::int64_t, Error> upsert_markets(Connection& conn, const std::vector
                          m.close_time, result});
     if (!done) return unexpected(done.error());
     changed += *done;
+    if (auto event = record_market_event(conn, m.ticker, m.event_ticker); !event) return unexpected(event.error());
   }
   return changed;
+}
+
+Expected<Done, Error> record_market_event(Connection& conn, std::string_view ticker, std::string_view event_ticker) {
+  if (event_ticker.empty()) return Done{};
+  auto done = execute(conn,
+                      "INSERT INTO moonwake_market_events (ticker, event_ticker) VALUES (?, ?) ON CONFLICT(ticker) "
+                      "DO UPDATE SET event_ticker = excluded.event_ticker",
+                      {ticker, event_ticker});
+  if (!done) return unexpected(done.error());
+  return Done{};
+}
+
+Expected<Dollars, Error> event_cost(Connection& conn, std::string_view event_ticker) {
+  auto sum = query_one<double>(conn,
+                               "SELECT COALESCE(SUM(t.cost), 0.0) FROM moonwake_market_events e JOIN trades t ON "
+                               "t.ticker = e.ticker AND t.status = 'executed' WHERE e.event_ticker = ?",
+                               {event_ticker}, [](const Row& r) { return r.real(0); });
+  if (!sum) return unexpected(sum.error());
+  return Dollars::from_double(sum->value_or(0.0));
 }
 
 Expected<std::unordered_map<std::string, MarketCategory>, Error> market_categories(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shared/models.hpp"
+#include "shared/money.hpp"
 #include "store/paging.hpp"
 #include "store/query.hpp"
 
@@ -30,9 +31,15 @@ struct MarketRecord {
   std::optional<std::int64_t> open_interest;
   std::string close_time;  // RFC 3339
   std::optional<std::string> result;
+  std::string event_ticker;  // kept beside the market (moonwake_market_events) for the event limit
 };
 // Inserts the markets or brings those already stored up to date, in one transaction of the caller's.
 Expected<std::int64_t, Error> upsert_markets(Connection& conn, const std::vector<MarketRecord>& markets);
+
+// Keeps which event a market belongs to.
+Expected<Done, Error> record_market_event(Connection& conn, std::string_view ticker, std::string_view event_ticker);
+// What the executed trades of the event's markets cost, fees included.
+Expected<Dollars, Error> event_cost(Connection& conn, std::string_view event_ticker);
 
 // The stored category of each of these markets that the store has (by ticker).
 Expected<std::unordered_map<std::string, MarketCategory>, Error> market_categories(

@@ -269,8 +269,9 @@ Portfolio build_portfolio(Connection& conn) {
   p.total_trades = s.total;
   p.wins = s.wins;
   p.losses = s.losses;
-  p.total_pnl = s.total_pnl;
-  p.daily_pnl = s.daily_pnl;
+  // Sums of results kept to the cent, as each result is: no binary remainder reaches a reply.
+  p.total_pnl = Dollars::from_double(s.total_pnl).to_cent().to_double();
+  p.daily_pnl = Dollars::from_double(s.daily_pnl).to_cent().to_double();
   p.win_rate = p.total_trades >= 1 ? static_cast<double>(p.wins) / static_cast<double>(p.total_trades) : 0.0;
 
   p.balance = read_balance(conn);
@@ -290,19 +291,21 @@ Portfolio build_portfolio(Connection& conn) {
 
 Expected<std::vector<DailyStats>, Error> daily_stats(Connection& conn, int days) {
   return query<DailyStats>(conn,
-                           "SELECT date, COALESCE(SUM(wins),0), COALESCE(SUM(losses),0), COALESCE(SUM(pnl),0), "
+                           "SELECT date, COALESCE(SUM(wins),0), COALESCE(SUM(losses),0), ROUND(COALESCE(SUM(pnl),0), 2), "
                            "COALESCE(SUM(trades),0) FROM daily_stats WHERE date > date('now', ?) GROUP BY date ORDER "
                            "BY date DESC",
                            {"-" + std::to_string(days) + " days"},
                            [](const Row& r) { return into_daily_stats(DailyStatsRow::read(r)); });
 }
 
-Expected<DailyStats, Error> add_daily_result(Connection& conn, MarketCategory category, bool won, double pnl) {
+Expected<DailyStats, Error> add_daily_result(Connection& conn, MarketCategory category, double pnl) {
   std::string_view word = json::word(category);
+  // A trade wins when its result after fees is above zero, whatever side it took.
+  const bool won = pnl > 0;
   std::int64_t wins = won ? 1 : 0;
   std::int64_t losses = won ? 0 : 1;
   auto changed = execute(conn,
-                         "UPDATE daily_stats SET wins = wins + ?, losses = losses + ?, pnl = COALESCE(pnl, 0) + ?, "
+                         "UPDATE daily_stats SET wins = wins + ?, losses = losses + ?, pnl = ROUND(COALESCE(pnl, 0) + ?, 2), "
                          "trades = trades + 1 WHERE date = date('now') AND category = ?",
                          {wins, losses, pnl, word});
   if (!changed) return unexpected(changed.error());

@@ -65,9 +65,9 @@ using QuoteLookup = std::function<std::optional<MarketQuote>(const std::string& 
 // a count keeps the older reading, the exposure standing for both count and price.
 std::vector<Position> parse_positions(std::string_view json_text, const QuoteLookup& quote = {});
 
-// Adds one settled trade's result to today's (UTC) row of its category; answers today's totals
-// over every category.
-Expected<DailyStats, Error> add_daily_result(Connection& conn, MarketCategory category, bool won, double pnl);
+// Adds one settled trade's result (dollars, to the cent) to today's (UTC) row of its category, a
+// win when it is above zero; answers today's totals over every category.
+Expected<DailyStats, Error> add_daily_result(Connection& conn, MarketCategory category, double pnl);
 
 // The daily statistics of the last `days` days (UTC), newest first.
 Expected<std::vector<DailyStats>, Error> daily_stats(Connection& conn, int days);

@@ -32,8 +32,6 @@ const std::string open_trades_sql =
 const std::string open_side_sql =
     select_trades + " WHERE ticker = ? AND side = ? AND status = 'executed' AND count > 0 ORDER BY id";
 
-constexpr std::int64_t cent = Dollars::per_cent;
-
 std::int64_t whole(Contracts c) { return c.hundredths / Contracts::per_contract; }
 Side other(Side s) { return s == Side::Yes ? Side::No : Side::Yes; }
 
@@ -43,14 +41,7 @@ Dollars share(Dollars a, std::int64_t n, std::int64_t d) {
   return Dollars{static_cast<std::int64_t>(static_cast<__int128>(a.micros) * n / d)};
 }
 
-// A stored dollar amount back in micro-dollars (the store keeps them as REAL).
-Dollars stored(double dollars) { return Dollars{std::llround(dollars * Dollars::per_dollar)}; }
-
-// To the cent, halves away from zero, as the screens show results.
-double to_cents(Dollars d) {
-  std::int64_t cents = (d.micros >= 0 ? d.micros + cent / 2 : d.micros - cent / 2) / cent;
-  return static_cast<double>(cents) / 100;
-}
+Dollars stored(double dollars) { return Dollars::from_double(dollars); }
 
 double per_contract(Dollars total, std::int64_t count) {
   return count > 0 ? total.to_double() / static_cast<double>(count) : 0.0;
@@ -71,7 +62,7 @@ Expected<Done, Error> close_oldest(Connection& conn, const std::vector<TradeRow>
     done += take;
     Dollars cost = stored(t.cost);
     Dollars sold_cost = take == t.count ? cost : share(cost, take, t.count);
-    double pnl = to_cents(proceeds - sold_cost - fees);
+    double pnl = (proceeds - sold_cost - fees).to_cent().to_double();
     std::int64_t closed_id = t.id;
     if (take == t.count) {
       auto settled = execute(conn,
@@ -93,7 +84,7 @@ Expected<Done, Error> close_oldest(Connection& conn, const std::vector<TradeRow>
       if (!rest) return unexpected(rest.error());
     }
     MarketCategory category = parse_category(t.category);
-    auto day = add_daily_result(conn, category, pnl > 0, pnl);
+    auto day = add_daily_result(conn, category, pnl);
     if (!day) return unexpected(day.error());
     out.today = std::move(*day);
     out.closed.push_back({closed_id, category, pnl});
@@ -178,8 +169,14 @@ Expected<Trade, Error> insert_trade(Connection& conn, const NewTrade& t) {
   return std::move(**row);
 }
 
-Expected<std::optional<Trade>, Error> trade_for_order(Connection& conn, std::string_view order_id) {
-  return query_one<Trade>(conn, select_trades + " WHERE kalshi_order_id = ? LIMIT 1", {order_id}, read_trade);
+Expected<std::optional<Trade>, Error> trade_by_id(Connection& conn, std::int64_t id) {
+  return query_one<Trade>(conn, select_trades + " WHERE id = ?", {id}, read_trade);
+}
+
+Expected<std::optional<Trade>, Error> trade_for_order(Connection& conn, std::string_view order_id,
+                                                      std::string_view ticker) {
+  return query_one<Trade>(conn, select_trades + " WHERE kalshi_order_id = ? AND ticker = ? ORDER BY id LIMIT 1",
+                          {order_id, ticker}, read_trade);
 }
 
 Expected<double, Error> cost_today(Connection& conn) {
@@ -189,25 +186,40 @@ Expected<double, Error> cost_today(Connection& conn) {
   return sum->value_or(0.0);
 }
 
-Expected<std::unordered_set<std::string>, Error> recorded_orders(Connection& conn,
-                                                                 const std::vector<std::string>& order_ids) {
+Expected<std::unordered_set<std::string>, Error> recorded_orders(Connection& conn, const std::vector<OrderKey>& orders) {
   std::unordered_set<std::string> out;
-  if (order_ids.empty()) return out;
-  // One statement for the whole list: the ids go in as one JSON array.
+  if (orders.empty()) return out;
+  // One statement for the whole list: the (id, market) pairs go in as one JSON array.
   std::string list;
   json::Writer w(list);
   w.begin_array();
-  for (const auto& id : order_ids) w.string(id);
+  for (const auto& o : orders) {
+    w.begin_array();
+    w.string(o.order_id);
+    w.string(o.ticker);
+    w.end_array();
+  }
   w.end_array();
   auto done = detail::run(conn,
-                          "SELECT DISTINCT kalshi_order_id FROM trades WHERE kalshi_order_id IN (SELECT value FROM "
-                          "json_each(?))",
+                          "SELECT DISTINCT t.kalshi_order_id FROM json_each(?) j JOIN trades t ON t.kalshi_order_id = "
+                          "json_extract(j.value, '$[0]') AND t.ticker = json_extract(j.value, '$[1]')",
                           {std::string_view(list)}, [&](const Row& r) {
                             out.insert(r.text(0));
                             return true;
                           });
   if (!done) return unexpected(done.error());
   return out;
+}
+
+Expected<std::vector<TradeRow>, Error> trades_of_order(Connection& conn, std::string_view order_id) {
+  return query<TradeRow>(conn, select_trades + " WHERE kalshi_order_id = ? ORDER BY id", {order_id}, TradeRow::read);
+}
+
+Expected<std::int64_t, Error> attach_signal(Connection& conn, std::string_view order_id, std::string_view ticker,
+                                            std::string_view signal_id) {
+  return execute(conn,
+                 "UPDATE trades SET signal_id = ? WHERE kalshi_order_id = ? AND ticker = ? AND signal_id IS NULL",
+                 {signal_id, order_id, ticker});
 }
 
 Recorded& Recorded::operator+=(Recorded other) {

@@ -41,8 +41,15 @@ struct NewTrade {
   std::string order_id;
 };
 Expected<Trade, Error> insert_trade(Connection& conn, const NewTrade& trade);
-// The trade recorded for the exchange's order, if one is.
-Expected<std::optional<Trade>, Error> trade_for_order(Connection& conn, std::string_view order_id);
+Expected<std::optional<Trade>, Error> trade_by_id(Connection& conn, std::int64_t id);
+// The first trade recorded for the exchange's order in its market, if one is.
+Expected<std::optional<Trade>, Error> trade_for_order(Connection& conn, std::string_view order_id,
+                                                      std::string_view ticker);
+// Every trade recorded under an order id, in any market: the ledger checks they are the order's.
+Expected<std::vector<TradeRow>, Error> trades_of_order(Connection& conn, std::string_view order_id);
+// Names the signal on the order's trades that were recorded without one; answers the rows changed.
+Expected<std::int64_t, Error> attach_signal(Connection& conn, std::string_view order_id, std::string_view ticker,
+                                            std::string_view signal_id);
 // The executed, not yet settled trades of a market.
 Expected<std::vector<Trade>, Error> unsettled_trades(Connection& conn, std::string_view ticker);
 // Settles one executed trade with its result; 0 rows when it was settled already.
@@ -50,9 +57,13 @@ Expected<std::int64_t, Error> settle_trade(Connection& conn, std::int64_t trade_
 // What today's (UTC) trades cost, in dollars.
 Expected<double, Error> cost_today(Connection& conn);
 
-// Which of these exchange order ids have a trade recorded.
-Expected<std::unordered_set<std::string>, Error> recorded_orders(Connection& conn,
-                                                                 const std::vector<std::string>& order_ids);
+// An exchange order as the store knows it: its id in its market.
+struct OrderKey {
+  std::string order_id;
+  std::string ticker;
+};
+// Which of these orders have a trade recorded in their own market (their ids).
+Expected<std::unordered_set<std::string>, Error> recorded_orders(Connection& conn, const std::vector<OrderKey>& orders);
 
 // Held contracts sold: `count` contracts of `side` that brought `proceeds` before the sale's
 // `fees`. On the exchange a sale is an order for the other side, netted against the holding.

@@ -2,13 +2,16 @@
 // paper exchange — it makes signals, executes an approval and answers the commands.
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/host.hpp"
+#include "store/query.hpp"
 #include "service.hpp"
 #include "support/ws_client.hpp"
 
@@ -46,6 +49,23 @@ class Demo : public ::testing::Test {
     }
     return v;
   }
+  // A value of the store, read as the test sees it.
+  double store_number(const std::string& sql) {
+    auto pool = store::Pool::open((dir / "demo.db").string(), 1);
+    EXPECT_TRUE(pool);
+    auto v = store::query_one<double>(*(*pool)->acquire(), sql, {}, [](const store::Row& r) { return r.real(0); });
+    return v && *v ? **v : -1;
+  }
+  // What the deposit and the store's trades leave: the settled results, less what the open trades cost.
+  double history_leaves() {
+    return store_number(
+        "SELECT 1000 + COALESCE(SUM(CASE WHEN status = 'settled' THEN pnl END), 0) - COALESCE(SUM(CASE WHEN status = "
+        "'executed' THEN cost END), 0) FROM trades");
+  }
+  bool balance_agrees(const json::Value& dashboard) {
+    double shown = std::stod(text_at(dashboard, "data.portfolio.balance"));
+    return std::abs(shown - history_leaves()) < 0.005;
+  }
   json::Value get(const std::string& route) {
     auto r = request(host->port(), "GET", "/api/v1/" + route, {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(r.status, 200) << route;
@@ -56,11 +76,13 @@ class Demo : public ::testing::Test {
 };
 
 TEST_F(Demo, EveryRouteAnswersWithData) {
-  // The account is the paper exchange's, and the sample scanners' first signals come at once.
-  auto dashboard = wait_for("dashboard", [](const json::Value& v) {
-    return text_at(v, "data.portfolio.balance") == "1000.0" && count_at(v, "data.active_signals") > 0;
+  // The account is the paper exchange's, started with what the sample history left, and the
+  // sample scanners' first signals come at once.
+  auto dashboard = wait_for("dashboard", [&](const json::Value& v) {
+    return balance_agrees(v) && count_at(v, "data.active_signals") > 0;
   });
-  EXPECT_EQ(text_at(dashboard, "data.portfolio.balance"), "1000.0");
+  EXPECT_TRUE(balance_agrees(dashboard)) << text_at(dashboard, "data.portfolio.balance") << " against "
+                                         << history_leaves();
   EXPECT_GT(count_at(dashboard, "data.daily_stats"), 0);
   EXPECT_GT(count_at(dashboard, "data.recent_trades"), 0);
   EXPECT_GT(count_at(dashboard, "data.active_signals"), 0);
@@ -192,6 +214,98 @@ TEST_F(Demo, AScanTriggerIsAnswered) {
     if (type == "Notification" && text_at(*event, "data.title") == "Scan Complete") seen.insert(type);
   }
   EXPECT_EQ(seen, (std::set<std::string>{"ScanCompleted", "Notification"}));
+}
+
+}  // namespace
+}  // namespace moonwake::test
+
+namespace moonwake::test {
+namespace {
+
+// Stopped and started again, demo mode keeps its paper account beside the store: every order the
+// paper exchange filled is a trade of its own market, before and after each restart, and what the
+// store holds open is what the exchange holds.
+TEST_F(Demo, RestartsKeepEveryOrderAsATradeAndTheStoreEqualToTheExchange) {
+  std::set<std::string> approved;
+  auto approve_one = [&] {
+    std::string id;
+    wait_for("signals", [&](const json::Value& v) {
+      for (const auto& s : at(v, "data")->items) {
+        std::string sid = s.find("id")->string;
+        if (s.find("status")->string == "pending" && s.find("reasoning")->string.starts_with("Sample model") &&
+            !approved.contains(sid)) {
+          id = sid;
+        }
+      }
+      return !id.empty();
+    });
+    ASSERT_FALSE(id.empty());
+    approved.insert(id);
+    auto r = request(host->port(), "POST", "/api/v1/signals/approve",
+                     {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
+                     R"({"signal_id":")" + id + R"(","contracts":3})");
+    EXPECT_EQ(text_at(body_of(r), "ok"), "true");
+    // Executed: its trade is recorded.
+    bool traded = false;
+    wait_for("trades?limit=50", [&](const json::Value& v) {
+      for (const auto& t : at(v, "data.trades")->items) {
+        const json::Value* sid = t.find("signal_id");
+        if (sid && sid->kind == json::Value::Kind::String && sid->string == id) traded = true;
+      }
+      return traded;
+    });
+    ASSERT_TRUE(traded) << "signal " << id;
+  };
+  auto restart = [&](std::uint64_t seed) {
+    // The signals of this run name its markets; the next run's are the ones to approve.
+    auto signals = get("signals");
+    for (const auto& sig : at(signals, "data")->items) approved.insert(sig.find("id")->string);
+    host.reset();
+    engine::EngineConfig config;
+    config.jwt_secret = test_secret;
+    config.database = dir / "demo.db";
+    config.port = 0;
+    auto again = engine::Host::start(config, {true, seed, 0});
+    ASSERT_TRUE(again) << again.error().message;
+    host = std::move(*again);
+  };
+  for (std::uint64_t run = 0; run < 3; ++run) {
+    ASSERT_NO_FATAL_FAILURE(approve_one());
+    restart(100 + run);
+  }
+  ASSERT_NO_FATAL_FAILURE(approve_one());
+
+  // The paper account as kept in its file, read against the store.
+  std::ifstream in(dir / "paper-account.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto account = json::parse(text);
+  ASSERT_TRUE(account) << text.substr(0, 200);
+  auto pool = store::Pool::open((dir / "demo.db").string(), 1);
+  ASSERT_TRUE(pool);
+  auto conn = (*pool)->acquire();
+  std::size_t filled = 0;
+  for (const auto& order : at(*account, "orders")->items) {
+    if (order.find("fill_count_fp")->string == "0.00") continue;
+    ++filled;
+    std::string order_id = order.find("order_id")->string;
+    auto trades = store::query_one<std::int64_t>(
+        *conn, "SELECT COUNT(*) FROM trades WHERE kalshi_order_id = ? AND ticker = ?",
+        {order_id, order.find("ticker")->string}, [](const store::Row& r) { return r.int64(0); });
+    ASSERT_TRUE(trades);
+    EXPECT_GE(trades->value_or(0), 1) << "order " << order_id << " has no trade";
+  }
+  EXPECT_GE(filled, 4u) << text.substr(0, 3000);
+  // Open trades per market hold what the account's positions hold.
+  for (const auto& p : at(*account, "positions")->items) {
+    auto count = std::stod(p.find("count")->string);
+    auto held = store::query_one<double>(
+        *conn,
+        "SELECT COALESCE(SUM(CASE side WHEN 'yes' THEN count ELSE -count END), 0) FROM trades WHERE ticker = ? AND "
+        "status = 'executed'",
+        {p.find("ticker")->string}, [](const store::Row& r) { return r.real(0); });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->value_or(0), count) << p.find("ticker")->string;
+  }
 }
 
 }  // namespace

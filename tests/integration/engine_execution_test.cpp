@@ -24,6 +24,7 @@ class EngineExecution : public ::testing::Test, protected test::PaperStandIn {
   std::shared_ptr<store::Pool> pool = scratch.pool();
   std::shared_ptr<api::EventHub> hub = api::EventHub::create(256);
   std::unique_ptr<exchange::ExchangeClient> client;
+  Risk risk{true};
   std::string ticker;
   Dollars ask;
 
@@ -60,7 +61,7 @@ class EngineExecution : public ::testing::Test, protected test::PaperStandIn {
 TEST_F(EngineExecution, AnApprovedSignalFillsOnceAndItsTradeIsRecorded) {
   auto receiver = hub->subscribe();
   approved("s-1", ask);
-  Executor executor(*client, pool, hub);
+  Executor executor(*client, pool, hub, risk);
   auto done = executor.execute("s-1");
   ASSERT_EQ(done.outcome, Execution::Outcome::Filled) << done.reason;
   ASSERT_TRUE(done.trade);
@@ -83,7 +84,7 @@ TEST_F(EngineExecution, AnApprovedSignalFillsOnceAndItsTradeIsRecorded) {
 }
 
 TEST_F(EngineExecution, AMovedMarketOrAHoldingLimitExpiresTheSignalWithoutAnOrder) {
-  Executor executor(*client, pool, hub);
+  Executor executor(*client, pool, hub, risk);
   approved("moved", ask - Dollars::from_cents(5));
   auto moved = executor.execute("moved");
   EXPECT_EQ(moved.outcome, Execution::Outcome::Expired);
@@ -108,7 +109,7 @@ TEST_F(EngineExecution, AnOrderSentBeforeACrashIsRecordedNotPlacedAgain) {
                                    exchange::SelfTradePrevention::TakerAtCross, exchange::signal_order_id("s-crash"),
                                    std::nullopt});
   ASSERT_TRUE(sent);
-  Executor restarted(*client, pool, hub);
+  Executor restarted(*client, pool, hub, risk);
   auto done = restarted.execute("s-crash");
   ASSERT_EQ(done.outcome, Execution::Outcome::Filled) << done.reason;
   EXPECT_EQ(done.trade->kalshi_order_id, sent->order_id);
@@ -123,7 +124,7 @@ TEST_F(EngineExecution, TwoApprovalsAtOnceStayWithinThePositionLimitTogether) {
   ASSERT_TRUE(store::save_trading_config(*pool, config));
   approved("a", ask, 6);
   approved("b", ask, 6);
-  Executor executor(*client, pool, hub);
+  Executor executor(*client, pool, hub, risk);
   Execution first, second;
   std::thread t1([&] { first = executor.execute("a"); });
   std::thread t2([&] { second = executor.execute("b"); });
@@ -140,7 +141,7 @@ TEST_F(EngineExecution, TwoApprovalsAtOnceStayWithinThePositionLimitTogether) {
 TEST_F(EngineExecution, FromApprovalToSettlementTheStoreSaysWhatTheExchangeSays) {
   auto receiver = hub->subscribe();
   approved("s-settle", ask);
-  Executor executor(*client, pool, hub);
+  Executor executor(*client, pool, hub, risk);
   auto done = executor.execute("s-settle");
   ASSERT_EQ(done.outcome, Execution::Outcome::Filled) << done.reason;
 
@@ -155,7 +156,7 @@ TEST_F(EngineExecution, FromApprovalToSettlementTheStoreSaysWhatTheExchangeSays)
 
   bool won = service->exchange->market(ticker)->result == "yes";
   auto conn = pool->acquire();
-  auto trade = store::trade_for_order(*conn, *done.trade->kalshi_order_id);
+  auto trade = store::trade_for_order(*conn, *done.trade->kalshi_order_id, done.trade->ticker);
   ASSERT_TRUE(trade && *trade);
   EXPECT_EQ((*trade)->status, TradeStatus::Settled);
   EXPECT_DOUBLE_EQ(*(*trade)->pnl, std::round(((won ? 5.0 : 0.0) - done.trade->cost) * 100) / 100);

@@ -91,7 +91,7 @@ class ReconciliationProperty : public ::testing::TestWithParam<std::uint64_t>, p
       // The executor comes back to the signals still approved.
       auto approved = store::approved_signal_ids(*pool->acquire());
       ASSERT_TRUE(approved);
-      Executor executor(*client, pool, hub);
+      Executor executor(*client, pool, hub, risk);
       for (const auto& id : *approved) {
         auto done = executor.execute(id);
         ASSERT_NE(done.outcome, Execution::Outcome::Failed) << done.reason;

@@ -73,7 +73,7 @@ TEST_F(EngineRecovery, AnOrderTheStoreNeverHeardOfIsRecordedOnceByWhicheverRunsN
     ASSERT_TRUE(done) << done.error();
   };
   auto execute_again = [&](const std::string& signal) {
-    Executor executor(*client, pool, hub);
+    Executor executor(*client, pool, hub, risk);
     auto done = executor.execute(signal);
     EXPECT_NE(done.outcome, Execution::Outcome::Failed) << done.reason;
   };
@@ -308,27 +308,31 @@ TEST_F(EngineRecovery, AnOrderTheExchangeNettedAgainstAHoldingSellsIt) {
   auto no = buy("n", ny, Side::No, 2);  // 2 × 0.55 and 0.04: 1.14
   ASSERT_EQ(no.outcome, Execution::Outcome::Filled) << no.reason;
   ASSERT_EQ(position(ny), 3);
-  ASSERT_EQ(open_count(ny), 3);  // 5 − 2, but both trades are open
+  // The executor records it through the same ledger as the reconciliation: as the sale it is.
+  EXPECT_EQ(open_count(ny), 3);
 
   auto done = reconcile_fills(*client, *pool, *hub);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->orders, 0u);
-  EXPECT_EQ(done->closed, 1u);
+  EXPECT_EQ(done->closed, 0u);  // nothing left to net
   auto rows = trades();
   ASSERT_EQ(rows.size(), 3u);
-  // The YES trade keeps three open; two of it are settled against the NO order, which became the
-  // sale of two YES at 1 − 0.55.
+  // The YES trade keeps three open; two of it are settled against the NO order, which is the
+  // sale of two YES at 1 − 0.55, with a row of its own.
   EXPECT_EQ(rows[0].status, "executed");
   EXPECT_EQ(rows[0].count, 3);
   EXPECT_EQ(rows[1].status, "settled");
   EXPECT_EQ(rows[1].side, "yes");
   EXPECT_EQ(rows[1].count, 2);
-  EXPECT_DOUBLE_EQ(rows[1].price, 0.45);
-  EXPECT_DOUBLE_EQ(rows[1].cost, 0.04);
-  EXPECT_EQ(rows[1].kalshi_order_id, no.trade->kalshi_order_id);
+  EXPECT_DOUBLE_EQ(*rows[1].pnl, -0.14);  // 0.90 − 2/5 of 2.49 − 0.04 = −0.136
   EXPECT_EQ(rows[2].status, "settled");
+  EXPECT_EQ(rows[2].side, "yes");
   EXPECT_EQ(rows[2].count, 2);
-  EXPECT_DOUBLE_EQ(*rows[2].pnl, -0.14);  // 0.90 − 2/5 of 2.49 − 0.04 = −0.136
+  EXPECT_DOUBLE_EQ(rows[2].price, 0.45);
+  EXPECT_DOUBLE_EQ(rows[2].cost, 0.04);
+  EXPECT_FALSE(rows[2].pnl);
+  ASSERT_TRUE(no.trade);
+  EXPECT_EQ(rows[2].kalshi_order_id, no.trade->kalshi_order_id);
   EXPECT_EQ(open_count(ny), position(ny));
 }
 

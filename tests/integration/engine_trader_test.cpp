@@ -92,9 +92,11 @@ TEST_F(EngineTrader, EachStopAloneHoldsApprovedSignalsBack) {
     auto t = trader(c.orders_allowed);
     t->tick(std::chrono::steady_clock::now());
     EXPECT_EQ(status_of(id), "approved") << c.name;
-    auto why = t->stopped_because();
-    ASSERT_TRUE(why) << c.name;
-    EXPECT_NE(why->find(c.because), std::string::npos) << c.name << ": " << *why;
+    auto verdict = t->verdict();
+    ASSERT_FALSE(verdict.may_buy()) << c.name;
+    EXPECT_NE(verdict.reason.find(c.because), std::string::npos) << c.name << ": " << verdict.reason;
+    // Every client can tell why: the status route says it too.
+    EXPECT_EQ(state->exchange->report(false).orders_held_because, verdict.reason) << c.name;
     // Reconciliation went on.
     EXPECT_TRUE(state->exchange->report(false).connected) << c.name;
     sql("UPDATE trade_signals SET status = 'rejected' WHERE id = ?", {id});

@@ -3,6 +3,7 @@
 // against the stand-in's book of that moment, and a market settled with the stand-in's result; and
 // the paper account kept in a file across restarts.
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,106 @@ TEST(PaperAccountFile, ARestartKeepsTheBalancePositionsAndHistory) {
   auto damaged = LocalExchange::start(options());
   ASSERT_FALSE(damaged);
   EXPECT_NE(damaged.error().find("move it aside"), std::string::npos) << damaged.error();
+  std::filesystem::remove_all(dir);
+}
+
+
+// The paper exchange as the engine meets it, fed by the stand-in: a key of the stand-in's own
+// signs for both, and the feed refreshes every second.
+class PaperFeedCut : public ::testing::Test, protected test::PaperStandIn {
+ protected:
+  std::unique_ptr<LocalExchange> paper;
+  std::string closing = "KXHIGHNY-99JAN01-B50.5";  // closes a few seconds after the first read
+
+  void SetUp() override {
+    PaperMarket soon;
+    soon.listing.ticker = closing;
+    soon.listing.event_ticker = "KXHIGHNY-99JAN01";
+    soon.listing.series_ticker = "KXHIGHNY";
+    soon.category = "weather";
+    soon.fair = 0.5;
+    soon.closes = Clock::now() + std::chrono::seconds(3);
+    soon.listing.close_time = rfc3339(soon.closes);
+    service->exchange->list(std::move(soon));
+
+    LocalOptions o;
+    o.key = *exchange::VerifyingKey::from_pem(key->public_pem());
+    PublicSource source;
+    source.client = client_options();
+    source.client.key = nullptr;
+    source.series = {{"weather", "KXHIGHNY"}};
+    source.refresh = std::chrono::seconds(1);
+    source.stale_after = std::chrono::seconds(2);
+    o.source = std::move(source);
+    o.step = std::chrono::milliseconds(100);
+    auto started = LocalExchange::start(std::move(o));
+    ASSERT_TRUE(started) << started.error();
+    paper = std::move(*started);
+  }
+  exchange::ExchangeClient client() {
+    exchange::ClientOptions c = client_options();
+    c.base = *exchange::parse_base_address(paper->base_url());
+    c.retry.attempts = 1;
+    return exchange::ExchangeClient(c);
+  }
+  template <class Done>
+  bool eventually(Done&& done) {
+    for (int i = 0; i < 100; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+};
+
+TEST_F(PaperFeedCut, AfterTheFeedStopsMarketsCloseByTheClockOrdersAreRefusedAndTheDataIsCalledStale) {
+  auto c = client();
+  ASSERT_TRUE(eventually([&] { return c.market(closing).has_value(); }));
+  // The exchange's market data stops answering.
+  service->faults->server_errors = 1'000'000;
+  auto ask = c.market(closing)->yes_ask_dollars;
+  auto refused = c.place_order({closing, exchange::BookSide::Bid, Contracts::whole(1), ask.value_or(Dollars{500'000}),
+                                exchange::TimeInForce::ImmediateOrCancel, exchange::SelfTradePrevention::TakerAtCross,
+                                "cut-1", std::nullopt});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("order book"), std::string::npos) << refused.error().text();
+  // Past its close time the market closes here, whatever the last list said.
+  EXPECT_TRUE(eventually([&] { return paper->service()->exchange->market(closing)->status == "closed"; }));
+  // Once the last good read is too old, market data is refused as stale; the account still reads.
+  EXPECT_TRUE(eventually([&] {
+    auto m = c.markets({std::string("open"), std::string("KXHIGHNY"), std::nullopt, std::nullopt, 100});
+    return !m && m.error().message.find("last read") != std::string::npos;
+  }));
+  EXPECT_TRUE(c.balance());
+}
+
+TEST(PaperAccountFile, AnOrderIsKeptBeforeItIsAnswered) {
+  auto dir = std::filesystem::temp_directory_path() / ("moonwake-paper-kept-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto key = exchange::SigningKey::create(dir / "key.pem");
+  ASSERT_TRUE(key) << key.error();
+  LocalOptions o;
+  o.key = *exchange::VerifyingKey::from_pem(key->public_pem());
+  o.account_file = dir / "paper-account.json";
+  o.step = std::chrono::hours(1);  // the clock's own saving never comes in time
+  auto paper = LocalExchange::start(std::move(o));
+  ASSERT_TRUE(paper) << paper.error();
+  exchange::ClientOptions c;
+  c.base = *exchange::parse_base_address((*paper)->base_url());
+  c.key = std::make_shared<const exchange::SigningKey>(std::move(*key));
+  c.key_id = [] { return std::optional<std::string>("paper"); };
+  exchange::ExchangeClient client(c);
+  auto m = (*paper)->service()->exchange->markets(std::string("open"), std::nullopt, std::nullopt, {}, 1, std::nullopt)
+               .first.at(0);
+  auto placed = client.place_order({m.ticker, exchange::BookSide::Bid, Contracts::whole(2), *m.yes_ask_dollars,
+                                    exchange::TimeInForce::ImmediateOrCancel,
+                                    exchange::SelfTradePrevention::TakerAtCross, "kept-1", std::nullopt});
+  ASSERT_TRUE(placed) << placed.error().text();
+  // Killed now, the file already holds the order the engine was told of.
+  std::ifstream in(dir / "paper-account.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(placed->order_id), std::string::npos);
+  paper->reset();
   std::filesystem::remove_all(dir);
 }
 

@@ -34,6 +34,7 @@ class TradingAccount : public PaperStandIn {
   std::shared_ptr<api::EventHub> hub = api::EventHub::create(4096);
   std::unique_ptr<exchange::ExchangeClient> client = std::make_unique<exchange::ExchangeClient>(client_options());
   paper::Clock::time_point start = paper::Clock::now();
+  engine::trading::Risk risk{true};
 
   TradingAccount() {
     // Limits wide enough that every order is the size the test asks for.
@@ -95,7 +96,7 @@ class TradingAccount : public PaperStandIn {
   // Approved and executed, as the engine executes a signal.
   engine::trading::Execution buy(const std::string& id, const std::string& ticker, Side side, std::int64_t contracts) {
     approve(id, ticker, side, contracts);
-    engine::trading::Executor executor(*client, pool, hub);
+    engine::trading::Executor executor(*client, pool, hub, risk);
     return executor.execute(id);
   }
 

@@ -223,3 +223,71 @@ TEST(PaperPaging, ACursorWalksTheMarketsInTickerOrder) {
 
 }  // namespace
 }  // namespace moonwake::paper
+
+namespace moonwake::paper {
+namespace {
+
+TEST(PaperIdentity, OrderIdsAreNeverReusedByALaterStart) {
+  // Two starts of the same seeded exchange, the second without the first's account: the same
+  // first order gets another id, so no order can be taken for one an earlier start answered.
+  auto first_order = [] {
+    PaperExchange ex{PaperExchange::Options{usd("100"), {}, 7, std::chrono::seconds(30)}};
+    ex.list(fixture());
+    auto o = ex.create(order(BookSide::Bid, 2, "0.50", TimeInForce::ImmediateOrCancel, "same-client-id"), t0);
+    EXPECT_TRUE(o);
+    return o ? o->order_id : std::string();
+  };
+  auto a = first_order();
+  auto b = first_order();
+  EXPECT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+}
+
+TEST(PaperAccount, AHeldMarketOfTheWorldComesBackAndSettlesAsItWouldHave) {
+  PaperExchange before{PaperExchange::Options{usd("100"), {}, 7, std::chrono::seconds(30)}};
+  before.list(fixture("KXHIGHNY-26DEC17-B45.5", 1.0));  // certain to settle YES
+  ASSERT_TRUE(before.create(order(BookSide::Bid, 5, "0.50", TimeInForce::ImmediateOrCancel, "c-1"), t0));
+  std::string saved = before.account_text();
+
+  // A new start: a new world that does not list the market, and the account read back.
+  PaperExchange after{PaperExchange::Options{usd("100"), {}, 8, std::chrono::seconds(30)}};
+  ASSERT_TRUE(after.restore_account(saved));
+  EXPECT_TRUE(after.knows_event("KXHIGHNY-26DEC17"));
+  ASSERT_TRUE(after.market("KXHIGHNY-26DEC17-B45.5"));
+  after.advance(t0 + std::chrono::hours(2));                          // closed and determined
+  after.advance(t0 + std::chrono::hours(2) + std::chrono::minutes(1));  // settled
+  ASSERT_EQ(after.settlements().size(), 1u);
+  EXPECT_EQ(after.settlements()[0].market_result, "yes");
+  EXPECT_EQ(after.settlements()[0].yes_count_fp, n(5));
+  EXPECT_TRUE(after.positions().empty());
+}
+
+TEST(PaperClock, AFollowedMarketPastItsCloseTimeClosesWhateverTheLastListSaid) {
+  PaperExchange ex{PaperExchange::Options{usd("100"), {}, 7, std::chrono::seconds(30)}};
+  exchange::Market listing;
+  listing.ticker = "KXHIGHCHI-26DEC17-B30.5";
+  listing.event_ticker = "KXHIGHCHI-26DEC17";
+  listing.status = "active";
+  listing.close_time = rfc3339(t0 + std::chrono::minutes(5));
+  ex.follow(listing, "weather");
+  ex.follow_book(listing.ticker, exchange::OrderBook{std::vector<exchange::PriceLevel>{{usd("0.40"), n(10)}},
+                                                     std::vector<exchange::PriceLevel>{{usd("0.55"), n(10)}}});
+  auto at = [&](std::string_view id) {
+    CreateOrder o = order(BookSide::Bid, 1, "0.50", TimeInForce::ImmediateOrCancel, std::string(id));
+    o.ticker = listing.ticker;
+    return o;
+  };
+  EXPECT_TRUE(ex.create(at("before"), t0));
+  // The feed still says active; the clock says closed.
+  ex.follow(listing, "weather");
+  auto late = ex.create(at("after"), t0 + std::chrono::minutes(6));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code, "MARKET_INACTIVE");
+  ex.advance(t0 + std::chrono::minutes(6));
+  EXPECT_EQ(ex.market(listing.ticker)->status, "closed");
+  auto [open, cursor] = ex.markets(std::string("open"), std::nullopt, std::nullopt, {}, 100, std::nullopt);
+  EXPECT_TRUE(open.empty());
+}
+
+}  // namespace
+}  // namespace moonwake::paper

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/trading/ledger.hpp"
 #include "engine/trading/sync.hpp"
 #include "exchange/pacing.hpp"
 #include "shared/log.hpp"
@@ -98,20 +99,14 @@ PositionClose close_one(exchange::ExchangeClient& client, store::Pool& pool, api
   r.sell_price = average(proceeds, r.sold);
 
   store::Sale sale{placed->order_id, std::nullopt, r.ticker, MarketCategory::Other, r.side, r.sold, proceeds, fees};
-  store::Recorded recorded;
-  bool before = false;
+  ledger::Outcome outcome;
   auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
-    recorded = {};
-    auto existing = store::trade_for_order(conn, placed->order_id);
-    if (!existing) return unexpected(existing.error());
-    before = existing->has_value();
-    if (before) return Done{};
     auto categories = store::market_categories(conn, {r.ticker});
     if (!categories) return unexpected(categories.error());
     if (auto c = categories->find(r.ticker); c != categories->end()) sale.category = c->second;
-    auto done = store::record_sale(conn, sale);
+    auto done = ledger::record_sale(conn, sale);
     if (!done) return unexpected(done.error());
-    recorded = std::move(*done);
+    outcome = std::move(*done);
     return Done{};
   });
   if (!stored) {
@@ -120,10 +115,12 @@ PositionClose close_one(exchange::ExchangeClient& client, store::Pool& pool, api
     logger()->error("{} {}", r.ticker, r.detail);
     return r;
   }
-  if (before) {
+  if (outcome.mismatch) logger()->error("closing {}: {}", r.ticker, outcome.mismatch->text());
+  if (outcome.before) {
     r.outcome = PositionClose::Outcome::SoldBefore;
     return r;
   }
+  const store::Recorded& recorded = outcome.recorded;
   r.trades_closed = recorded.closed.size();
   if (recorded.unmatched > 0) {
     r.detail = std::to_string(recorded.unmatched) + " contracts sold had no open trade in the store";

@@ -7,54 +7,90 @@ namespace moonwake::engine::trading {
 
 namespace {
 
-Dollars dollars(double amount) { return Dollars{static_cast<std::int64_t>(std::floor(amount * Dollars::per_dollar))}; }
+// A limit in dollars, to the millionth; one beyond the range counts as no limit.
+Dollars limit_of(double dollars) {
+  if (!(dollars < 9e12)) return Dollars{std::numeric_limits<std::int64_t>::max() / 4};
+  return Dollars::from_double(dollars);
+}
 
 std::string money(Dollars d) { return "$" + format_dollars(d); }
 
+// A fraction (probability, edge) in millionths, as prices are held.
+std::int64_t millionths(double fraction) { return std::llround(fraction * Dollars::per_dollar); }
+
+std::string fraction_text(std::int64_t micros) { return format_dollars(Dollars{micros}); }
+
+// The most contracts whose cost at `price`, fee included, stays within `budget`.
+std::int64_t affordable(Dollars budget, Dollars price, const exchange::FeeSchedule& fees) {
+  if (budget.micros <= 0 || price.micros <= 0) return 0;
+  std::int64_t n = budget.micros / price.micros;
+  while (n > 0 && exchange::taker_cost(fees, Contracts::whole(n), price) > budget) --n;
+  return n;
+}
+
 }  // namespace
 
-Sizing size_order(const SizingInput& in, const TradingConfig& config) {
+Sizing size_order(const SizingInput& in, const TradingConfig& config, double max_event_exposure,
+                  const exchange::FeeSchedule& fees) {
   Sizing out;
-  double price = in.price.to_double();
-  out.edge = in.probability - price;
+  const Dollars price = in.price;
+  const Dollars worst = in.worst_price.micros > 0 ? std::max(in.worst_price, price) : price;
+  out.edge = in.probability - price.to_double();
   if (in.side == Side::Yes && !config.enable_yes_trading) {
     out.refusal = "YES trading is switched off";
     return out;
   }
-  if (in.price.micros <= 0 || in.price.micros >= Dollars::per_dollar) {
+  if (price.micros <= 0 || price.micros >= Dollars::per_dollar) {
     out.refusal = "no price to trade at";
     return out;
   }
-  if (out.edge < config.min_edge) {
-    out.refusal = "edge " + std::to_string(out.edge) + " below the minimum " + std::to_string(config.min_edge);
-    return out;
-  }
-  if (in.balance < dollars(config.min_balance_to_trade)) {
+  if (in.balance < limit_of(config.min_balance_to_trade)) {
     out.refusal = "balance " + money(in.balance) + " below the minimum to trade";
     return out;
   }
-  // Kelly for a contract that costs `price` and pays a dollar: the share (p − price) / (1 − price)
-  // of the bankroll; a fraction of it is staked.
-  double kelly = (in.probability - price) / (1 - price);
-  double stake = std::max(0.0, config.kelly_fraction * kelly) * in.balance.to_double();
-  std::int64_t n = static_cast<std::int64_t>(std::floor(stake / price + 1e-9));
+  const std::int64_t p = millionths(in.probability);
+  const std::int64_t min_edge = millionths(config.min_edge);
+  // The edge after the fee, per contract, for an order of `n` contracts at the ask.
+  auto edge_after_fee = [&](std::int64_t n) {
+    Dollars cost = exchange::taker_cost(fees, Contracts::whole(n), price);
+    return p - cost.micros / n;
+  };
+  if (edge_after_fee(1) < min_edge && edge_after_fee(1'000) < min_edge) {
+    out.refusal = "edge after fees " + fraction_text(edge_after_fee(1'000)) + " below the minimum " +
+                  fraction_text(min_edge);
+    return out;
+  }
+  // Kelly for a contract that costs c (the ask and its fee) and pays a dollar: the share
+  // (p − c) / (1 − c) of the bankroll; a fraction of it is staked.
+  const double c = price.to_double() + fees.taker_rate * price.to_double() * (1 - price.to_double());
+  const double kelly = (in.probability - c) / (1 - c);
+  const double stake = std::max(0.0, config.kelly_fraction * kelly) * in.balance.to_double();
+  std::int64_t n = affordable(Dollars::from_double(stake), Dollars::from_double(c), {0.0});
 
-  std::int64_t room = static_cast<std::int64_t>(config.max_position_size) - in.held.hundredths / Contracts::per_contract;
+  std::int64_t room = std::int64_t{config.max_position_size} - in.held.hundredths / Contracts::per_contract;
   n = std::min(n, std::max<std::int64_t>(room, 0));
-  Dollars exposure_left = dollars(config.max_daily_exposure) - in.spent_today;
-  n = std::min(n, exposure_left.micros > 0 ? exposure_left.micros / in.price.micros : 0);
-  n = std::min(n, in.balance.micros / in.price.micros);
+  const Dollars exposure_left = limit_of(config.max_daily_exposure) - in.spent_today;
+  const Dollars event_left = limit_of(max_event_exposure) - in.event_spent;
+  n = std::min({n, affordable(exposure_left, worst, fees), affordable(event_left, worst, fees),
+                affordable(in.balance, worst, fees)});
+  // A smaller order pays more fee per contract: its edge must still reach the minimum.
+  while (n > 0 && edge_after_fee(n) < min_edge) --n;
   if (n <= 0) {
     if (room <= 0) {
       out.refusal = "the position limit is reached in this market";
-    } else if (exposure_left.micros < in.price.micros) {
+    } else if (affordable(exposure_left, worst, fees) == 0) {
       out.refusal = "today's exposure limit is reached";
+    } else if (affordable(event_left, worst, fees) == 0) {
+      out.refusal = "the exposure limit of this event is reached";
+    } else if (affordable(in.balance, worst, fees) == 0) {
+      out.refusal = "the balance does not cover one contract";
     } else {
-      out.refusal = "the stake is less than one contract";
+      out.refusal = "the stake is less than one contract after fees";
     }
     return out;
   }
   out.contracts = n;
+  out.cost = exchange::taker_cost(fees, Contracts::whole(n), worst);
   return out;
 }
 

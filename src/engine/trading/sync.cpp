@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/trading/ledger.hpp"
 #include "exchange/pacing.hpp"
 #include "shared/log.hpp"
 #include "shared/time.hpp"
@@ -43,6 +44,7 @@ store::MarketRecord record_of(const exchange::Market& m, MarketCategory category
   r.open_interest = whole(m.open_interest_fp);
   r.close_time = m.close_time;
   if (m.result && !m.result->empty()) r.result = *m.result;
+  r.event_ticker = m.event_ticker;
   return r;
 }
 
@@ -113,12 +115,13 @@ std::vector<OrderFills> group_by_order(const std::vector<exchange::Fill>& fills,
   return orders;
 }
 
-// The order ids as a list, for one statement.
-std::vector<std::string> ids_of(const std::vector<OrderFills>& orders) {
-  std::vector<std::string> ids;
-  ids.reserve(orders.size());
-  for (const auto& o : orders) ids.push_back(o.order_id);
-  return ids;
+// The orders as the store knows them, for one statement.
+template <class Orders, class Key>
+std::vector<store::OrderKey> keys_of(const Orders& orders, Key&& key) {
+  std::vector<store::OrderKey> keys;
+  keys.reserve(orders.size());
+  for (const auto& o : orders) keys.push_back(key(o));
+  return keys;
 }
 
 // The ids of the signals an order may serve, by the client id derived from each; and the
@@ -248,7 +251,8 @@ Expected<FillsReconciled, std::string> reconcile_fills(exchange::ExchangeClient&
 
   std::unordered_set<std::string> known;
   {
-    auto recorded = store::recorded_orders(*pool.acquire(), ids_of(orders));
+    auto recorded = store::recorded_orders(
+        *pool.acquire(), keys_of(orders, [](const OrderFills& o) { return store::OrderKey{o.order_id, o.ticker}; }));
     if (!recorded) return unexpected("reading the recorded orders: " + recorded.error().message);
     known = std::move(*recorded);
   }
@@ -330,10 +334,9 @@ Expected<FillsReconciled, std::string> reconcile_fills(exchange::ExchangeClient&
     opened.clear();
     moved.clear();
     result = {};
-    std::vector<std::string> ids;
-    for (const auto& f : todo) ids.push_back(f.order_id);
     // The executor may have recorded some of them meanwhile.
-    auto known_now = store::recorded_orders(conn, ids);
+    auto known_now = store::recorded_orders(
+        conn, keys_of(todo, [](const store::FilledOrder& f) { return store::OrderKey{f.order_id, f.ticker}; }));
     if (!known_now) return unexpected(known_now.error());
     auto both_ways = store::markets_held_both_ways(conn);
     if (!both_ways) return unexpected(both_ways.error());
@@ -344,10 +347,12 @@ Expected<FillsReconciled, std::string> reconcile_fills(exchange::ExchangeClient&
     }
     for (const auto& f : todo) {
       if (known_now->contains(f.order_id)) continue;
-      auto done = store::record_order(conn, f);
+      auto done = ledger::record_order(conn, f);
       if (!done) return unexpected(done.error());
-      if (done->opened) opened.push_back(*done->opened);
-      recorded += std::move(*done);
+      if (done->mismatch) result.mismatches.push_back(std::move(*done->mismatch));
+      if (done->before) continue;
+      if (done->recorded.opened) opened.push_back(*done->recorded.opened);
+      recorded += std::move(done->recorded);
       ++result.orders;
       if (f.signal_id) {
         for (SignalStatus from : {SignalStatus::Approved, SignalStatus::Pending, SignalStatus::Expired}) {
@@ -383,43 +388,19 @@ Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClien
                                                           api::EventHub& hub) {
   auto settlements = client.settlements();
   if (!settlements) return unexpected("settlements: " + settlements.error().text());
-  struct Settled {
-    std::int64_t trade_id;
-    double pnl;
-  };
-  std::vector<Settled> settled;
+  std::vector<store::ClosedTrade> settled;
   std::vector<std::string> waiting;
   std::optional<DailyStats> today;
   auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
     settled.clear();
     waiting.clear();
+    today.reset();
     for (const auto& s : *settlements) {
-      if (s.market_result != "yes" && s.market_result != "no") continue;
-      auto open = store::unsettled_trades(conn, s.ticker);
-      if (!open) return unexpected(open.error());
-      if (open->empty()) continue;
-      // The open trades must hold what the exchange settled: otherwise an order of the market
-      // is not recorded yet (reconcile_fills records it), and settling now would pay the wrong
-      // trades. They are settled on a later pass, once they agree.
-      std::int64_t held = 0;
-      for (const auto& t : *open) held += t.side == Side::Yes ? t.count : -std::int64_t{t.count};
-      std::int64_t paid = (s.yes_count_fp.hundredths - s.no_count_fp.hundredths) / Contracts::per_contract;
-      if (held != paid) {
-        waiting.push_back(s.ticker);
-        continue;
-      }
-      for (const auto& t : *open) {
-        bool won = json::word(t.side) == s.market_result;
-        // Cents, as the exchange pays and the screens show.
-        double pnl = std::round(((won ? static_cast<double>(t.count) : 0.0) - t.cost) * 100) / 100;
-        auto changed = store::settle_trade(conn, t.id, pnl);
-        if (!changed) return unexpected(changed.error());
-        if (*changed == 0) continue;
-        auto day = store::add_daily_result(conn, t.category, won, pnl);
-        if (!day) return unexpected(day.error());
-        today = std::move(*day);
-        settled.push_back({t.id, pnl});
-      }
+      auto done = ledger::settle_market(conn, s);
+      if (!done) return unexpected(done.error());
+      if (done->waiting) waiting.push_back(s.ticker);
+      settled.insert(settled.end(), done->settled.begin(), done->settled.end());
+      if (done->today) today = std::move(done->today);
     }
     return Done{};
   });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/hub.hpp"
+#include "engine/trading/ledger.hpp"
 #include "exchange/client.hpp"
 #include "shared/models.hpp"
 #include "store/pool.hpp"
@@ -41,6 +42,7 @@ inline constexpr std::string_view fills_seen_key = "fills_seen_ts";
 struct FillsReconciled {
   std::size_t orders = 0;  // orders the store had not recorded, recorded now
   std::size_t closed = 0;  // trades those orders closed
+  std::vector<ledger::Mismatch> mismatches;  // trades of other orders under these orders' ids
 };
 
 // Records the orders behind the exchange's fills that the store has not recorded (an order sent

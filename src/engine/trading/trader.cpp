@@ -33,7 +33,12 @@ Trader::Trader(std::shared_ptr<const api::ApiState> state, std::unique_ptr<excha
       client_(std::move(client)),
       options_(std::move(options)),
       scanners_(std::move(scanners)),
-      executor_(*client_, state_->db, state_->events, options_.execution) {}
+      risk_(options_.orders_allowed),
+      executor_(*client_, state_->db, state_->events, risk_, options_.execution) {
+  executor_.on_mismatch([this](const ledger::Mismatch& m) {
+    if (state_->exchange) state_->exchange->ledger_mismatch(m.text());
+  });
+}
 
 Trader::~Trader() { stop(); }
 
@@ -123,11 +128,20 @@ void Trader::reconcile() {
   auto status = client_->exchange_status();
   if (status) {
     exchange_trading_ = status->exchange_active && status->trading_active;
+    risk_.exchange_trading(*exchange_trading_);
   } else {
     why = status.error().text();
   }
   // Fills first: a trade is recorded before its market's settlement is applied to it.
-  if (auto fills = reconcile_fills(*client_, *state_->db, *state_->events); !fills && !why) why = fills.error();
+  auto fills = reconcile_fills(*client_, *state_->db, *state_->events);
+  if (!fills && !why) why = fills.error();
+  if (fills) {
+    for (const auto& m : fills->mismatches) {
+      logger()->error("ledger mismatch: {}", m.text());
+      (void)state_->events->publish(events::Error{"ledger_mismatch", m.text()});
+      if (state_->exchange) state_->exchange->ledger_mismatch(m.text());
+    }
+  }
   if (auto settled = reconcile_settlements(*client_, *state_->db, *state_->events); !settled && !why) {
     why = settled.error();
   }
@@ -138,14 +152,27 @@ void Trader::reconcile() {
     if (!why && state_->exchange) state_->exchange->synced(moonwake::now(), balance, exchange_trading_.value_or(false));
   });
   if (!account && !why) why = account.error();
-  if (why) {
-    // Said when it starts failing or fails anew, not every few seconds while it stays so.
-    if (why != last_failure_) logger()->warn("reconciling with the exchange failed: {}", *why);
-    if (state_->exchange) state_->exchange->failed(*why);
-  } else if (last_failure_) {
-    logger()->info("reconciling with the exchange works again");
-  }
+  if (why && state_->exchange) state_->exchange->failed(*why);
+  risk_.exchange_failed(why);
+  report_failure("reconcile", "Exchange unreachable", why);
   last_failure_ = why;
+  (void)verdict();
+}
+
+void Trader::report_failure(const std::string& key, const std::string& title, const std::optional<std::string>& why) {
+  auto it = failing_.find(key);
+  if (!why) {
+    if (it != failing_.end()) {
+      logger()->info("{} works again", title);
+      failing_.erase(it);
+    }
+    return;
+  }
+  if (it != failing_.end() && it->second == *why) return;
+  failing_[key] = *why;
+  logger()->warn("{}: {}", title, *why);
+  (void)state_->events->publish(events::Error{key, *why});
+  (void)state_->events->publish(events::Notification{NotificationLevel::Warning, title, *why});
 }
 
 Scanner* Trader::scanner_for(MarketCategory category) {
@@ -160,15 +187,24 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
   TradingConfig config = store::read_trading_config(*state_->db->acquire());
   std::int32_t looked_at = 0;
   std::int32_t found = 0;
+  std::vector<std::string> failed;
+  std::vector<std::string> unscanned;
   for (const auto& category : options_.series) {
     if (only && category.category != *only) continue;
     if (!config.categories.enabled(category.category)) continue;
+    const std::string word(json::word(category.category));
+    CategoryScan& scan = scans_[category.category];
     auto open = sync_markets(*client_, *state_->db, category);
     if (!open) {
-      logger()->debug("syncing {} markets failed: {}", json::word(category.category), open.error());
+      scan.error = open.error();
+      failed.push_back(capitalized(word));
+      report_failure("scan_" + word, capitalized(word) + " markets not read", open.error());
       if (state_->exchange) state_->exchange->failed(open.error());
       continue;
     }
+    scan.read = moonwake::now();
+    scan.read_at = std::chrono::steady_clock::now();
+    scan.error.reset();
     if (auto expired = expire_signals(*state_->db, *state_->events, category.category, *open); !expired) {
       logger()->warn("{}", expired.error());
     }
@@ -179,48 +215,98 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
       if (signals) {
         made = *signals;
       } else {
-        logger()->warn("{} signals: {}", json::word(category.category), signals.error());
+        scan.error = signals.error();
       }
+    } else {
+      unscanned.push_back(capitalized(word));
     }
+    report_failure("scan_" + word, capitalized(word) + " scan failed", scan.error);
     looked_at += static_cast<std::int32_t>(open->size());
     found += static_cast<std::int32_t>(made.created);
     (void)state_->events->publish(events::ScanCompleted{category.category, static_cast<std::int32_t>(open->size()),
                                                         static_cast<std::int32_t>(made.created)});
   }
+  report_scanners();
   if (announce) {
     std::string what = only ? capitalized(json::word(*only)) + " scan" : "Scan of every category";
+    auto join = [](const std::vector<std::string>& words) {
+      std::string out;
+      for (const auto& w : words) out += (out.empty() ? "" : ", ") + w;
+      return out;
+    };
+    std::string text = what + " looked at " + std::to_string(looked_at) + " markets and made " +
+                       std::to_string(found) + (found == 1 ? " signal" : " signals");
+    if (!failed.empty()) text += "; the markets of " + join(failed) + " could not be read";
+    if (!unscanned.empty()) text += "; no scanner runs for " + join(unscanned) + " yet";
+    bool nothing_read = looked_at == 0 && !failed.empty();
     (void)state_->events->publish(events::Notification{
-        NotificationLevel::Success, "Scan Complete",
-        what + " looked at " + std::to_string(looked_at) + " markets and made " + std::to_string(found) +
-            (found == 1 ? " signal" : " signals")});
+        nothing_read ? NotificationLevel::Error : failed.empty() ? NotificationLevel::Success : NotificationLevel::Warning,
+        nothing_read ? "Scan Failed" : "Scan Complete", text});
   }
 }
 
-std::optional<std::string> Trader::stopped_because() {
-  if (!options_.orders_allowed) return "production trading needs live_trading = true in config.toml";
-  auto conn = state_->db->acquire();
-  if (store::state_value(*conn, "paused") == "true") return "the engine is paused";
-  if (exchange_trading_ && !*exchange_trading_) return "the exchange is not trading now";
-  if (last_failure_) return "the exchange cannot be reached: " + *last_failure_;
-  TradingConfig config = store::read_trading_config(*conn);
-  auto today = store::daily_stats(*conn, 1);
-  double pnl = today && !today->empty() ? today->front().pnl : 0.0;
-  if (config.daily_stop_loss > 0 && pnl <= -config.daily_stop_loss) {
+void Trader::report_scanners() {
+  // Market data is stale once an enabled category has gone unread for two of its sync periods.
+  TradingConfig config = store::read_trading_config(*state_->db->acquire());
+  std::vector<api::ScannerReport> reports;
+  std::optional<std::string> stale;
+  std::optional<Time> oldest;
+  auto now = std::chrono::steady_clock::now();
+  for (const auto& category : options_.series) {
+    if (!config.categories.enabled(category.category)) continue;
+    const CategoryScan& scan = scans_[category.category];
+    api::ScannerReport r;
+    r.category = std::string(json::word(category.category));
+    r.has_scanner = scanner_for(category.category) != nullptr;
+    if (scan.read) r.last_run = format_rfc3339(*scan.read);
+    r.last_error = scan.error;
+    reports.push_back(std::move(r));
+    if (scan.read && (!oldest || *scan.read < *oldest)) oldest = scan.read;
+    bool old = scan.read_at && now - *scan.read_at > 2 * options_.sync_every;
+    if (!stale && (old || (!scan.read && scan.error))) {
+      stale = capitalized(json::word(category.category)) + " markets " +
+              (scan.read ? "were last read at " + format_rfc3339(*scan.read) : std::string("were never read")) +
+              (scan.error ? " (" + *scan.error + ")" : "");
+    }
+  }
+  risk_.market_data_stale(stale);
+  if (state_->exchange) {
+    std::optional<std::string> error;
+    for (const auto& r : reports) {
+      if (r.last_error && !error) error = r.category + ": " + *r.last_error;
+    }
+    state_->exchange->market_data(oldest, error);
+    state_->exchange->scanners(std::move(reports));
+  }
+}
+
+RiskVerdict Trader::verdict() {
+  RiskVerdict v = risk_.check(*state_->db->acquire());
+  std::string state(word(v.state));
+  if (state_->exchange) {
+    state_->exchange->trading(state, v.reason.empty() ? std::nullopt : std::optional(v.reason));
+  }
+  // Said once when orders start to be held back for a new reason.
+  if (v.reason != held_state_) {
+    held_state_ = v.reason;
+    if (!v.reason.empty()) {
+      logger()->info("orders held back: {}", v.reason);
+      (void)state_->events->publish(events::EngineStatusChanged{v.state != TradingState::Active, v.reason});
+    }
+  }
+  if (v.state == TradingState::Reducing && v.reason.rfind("Today's", 0) == 0) {
     std::string day = format_sql_date(moonwake::now());
     if (stop_loss_day_ != day) {
       stop_loss_day_ = day;
-      std::string message = "Today's loss reached the daily stop loss: no new orders until tomorrow (UTC)";
-      (void)state_->events->publish(events::Notification{NotificationLevel::Warning, "Stop loss", message});
-      (void)state_->events->publish(events::EngineStatusChanged{true, message});
+      (void)state_->events->publish(events::Notification{NotificationLevel::Warning, "Stop loss", v.reason});
     }
-    return "today's loss reached the daily stop loss";
   }
-  return std::nullopt;
+  return v;
 }
 
 void Trader::execute(const std::string& signal_id) {
-  if (auto why = stopped_because()) {
-    logger()->info("signal {} waits: {}", signal_id, *why);
+  if (auto v = verdict(); !v.may_buy()) {
+    logger()->info("signal {} waits: {}", signal_id, v.reason);
     return;
   }
   auto done = executor_.execute(signal_id);
@@ -236,8 +322,8 @@ void Trader::execute_approved() {
     if (!approved || approved->empty()) return;
     ids = std::move(*approved);
   }
-  if (auto why = stopped_because()) {
-    logger()->debug("{} approved signals wait: {}", ids.size(), *why);
+  if (auto v = verdict(); !v.may_buy()) {
+    logger()->debug("{} approved signals wait: {}", ids.size(), v.reason);
     return;
   }
   for (const auto& id : ids) {
@@ -248,12 +334,9 @@ void Trader::execute_approved() {
 
 void Trader::close(const std::optional<std::vector<std::string>>& only) {
   // Selling reduces what is at stake, so neither a pause nor the stop loss holds it back.
-  std::optional<std::string> why;
-  if (!options_.orders_allowed) why = "production trading needs live_trading = true in config.toml";
-  if (exchange_trading_ && !*exchange_trading_) why = "the exchange is not trading now";
-  if (why) {
+  if (auto v = verdict(); !v.may_sell()) {
     (void)state_->events->publish(
-        events::Notification{NotificationLevel::Warning, "Positions not closed", "No order was placed: " + *why});
+        events::Notification{NotificationLevel::Warning, "Positions not closed", "No order was placed: " + v.reason});
     return;
   }
   auto closed = close_positions(*client_, *state_->db, *state_->events, Uuid::random_v4().to_string(), only,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "api/state.hpp"
 #include "engine/trading/execution.hpp"
+#include "engine/trading/risk.hpp"
 #include "engine/trading/scanner.hpp"
 #include "engine/trading/sync.hpp"
 #include "exchange/client.hpp"
@@ -47,8 +49,8 @@ class Trader {
   // What the loop does with an event from the hub: an approval, a scan trigger, a close command.
   void on_event(const ServerEvent& event);
 
-  // Why no order may go out now; nullopt when orders may.
-  std::optional<std::string> stopped_because();
+  // The trading state now, as every order is checked against it; the status route is told.
+  RiskVerdict verdict();
 
  private:
   void reconcile();
@@ -59,17 +61,31 @@ class Trader {
   void close(const std::optional<std::vector<std::string>>& only);
   Scanner* scanner_for(MarketCategory category);
   void run(api::Receiver receiver);
+  // Says a failure once when it starts or changes (log, Error and a warning Notification), and
+  // once when it mends; `key` names what failed.
+  void report_failure(const std::string& key, const std::string& title, const std::optional<std::string>& why);
+  void report_scanners();
 
   std::shared_ptr<const api::ApiState> state_;
   std::unique_ptr<exchange::ExchangeClient> client_;
   TraderOptions options_;
   std::vector<std::unique_ptr<Scanner>> scanners_;
+  Risk risk_;
   Executor executor_;
   std::optional<std::chrono::steady_clock::time_point> last_reconcile_;
   std::optional<std::chrono::steady_clock::time_point> last_sync_;
   std::optional<bool> exchange_trading_;
-  std::string stop_loss_day_;
-  std::optional<std::string> last_failure_;  // of the last reconciliation, if it failed  // the UTC day the stop loss was announced for
+  std::string stop_loss_day_;                 // the UTC day the stop loss was announced for
+  std::optional<std::string> last_failure_;  // of the last reconciliation, if it failed
+  std::map<std::string, std::string> failing_;  // what fails now, by what it is, as last said
+  // Each category's scan: when its markets were last read whole, and what failed since.
+  struct CategoryScan {
+    std::optional<Time> read;
+    std::optional<std::chrono::steady_clock::time_point> read_at;
+    std::optional<std::string> error;
+  };
+  std::map<MarketCategory, CategoryScan> scans_;
+  std::string held_state_;
   std::atomic<bool> running_{false};
   std::mutex wake_mutex_;
   std::condition_variable wake_;
