@@ -80,7 +80,8 @@ ExchangeStatusReport ExchangeMonitor::report(bool key_id_set) const {
   // Loaded to be sure it is a key, then dropped; nothing of it leaves this function.
   auto usable = exchange::SigningKey::load(key_file_);
   out.key_file_state = usable ? "ok" : state_word(usable.error().state);
-  if (!usable) out.key_problem = usable.error().message;
+  // Where no exchange is reached nothing needs the key: its state is told, never as a problem.
+  if (!usable && out.environment != "none") out.key_problem = usable.error().message;
   return out;
 }
 

@@ -30,7 +30,7 @@ struct ScannerReport {
 };
 
 struct ExchangeStatusReport {
-  std::string environment = "paper";  // paper, demo, production
+  std::string environment = "paper";  // paper, demo, production, none
   bool live = false;                   // real money moves (production with live_trading)
   bool trading_enabled = true;         // orders may be placed in this environment at all
   bool key_id_set = false;

@@ -20,12 +20,13 @@ std::optional<std::string> default_exchange_url(ExchangeEnvironment environment)
     case ExchangeEnvironment::Paper: return std::nullopt;
     case ExchangeEnvironment::Demo: return "https://external-api.demo.kalshi.co/trade-api/v2";
     case ExchangeEnvironment::Production: return "https://external-api.kalshi.com/trade-api/v2";
+    case ExchangeEnvironment::None: return std::nullopt;
   }
   return std::nullopt;
 }
 
 std::string_view environment_word(ExchangeEnvironment environment) {
-  static constexpr std::array<std::string_view, 3> words = {"paper", "demo", "production"};
+  static constexpr std::array<std::string_view, 4> words = {"paper", "demo", "production", "none"};
   return words[static_cast<std::size_t>(environment)];
 }
 
@@ -95,8 +96,10 @@ Expected<EngineConfig, std::string> load_config(const std::filesystem::path& fil
       ex.environment = ExchangeEnvironment::Demo;
     } else if (word == "production") {
       ex.environment = ExchangeEnvironment::Production;
+    } else if (word == "none") {
+      ex.environment = ExchangeEnvironment::None;
     } else {
-      return key_error("exchange", "must be \"paper\", \"demo\" or \"production\"");
+      return key_error("exchange", "must be \"paper\", \"demo\", \"production\" or \"none\"");
     }
   }
   for (auto [key, target] : {std::pair{"exchange_url", &ex.url}, std::pair{"market_data_url", &ex.market_data_url}}) {

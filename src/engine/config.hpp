@@ -24,8 +24,9 @@ inline constexpr std::size_t strong_secret_bytes = 32;
 std::vector<std::string> default_allowed_origins();
 
 // Where orders go: the paper exchange on this machine (the default), the exchange's demo
-// environment (mock funds), or production, which trades only with live_trading set as well.
-enum class ExchangeEnvironment { Paper, Demo, Production };
+// environment (mock funds), production, which trades only with live_trading set as well, or
+// nowhere: the service alone over a store another engine fills.
+enum class ExchangeEnvironment { Paper, Demo, Production, None };
 
 struct ExchangeSettings {
   ExchangeEnvironment environment = ExchangeEnvironment::Paper;
@@ -38,7 +39,8 @@ struct ExchangeSettings {
   std::filesystem::path key_file;               // keys/kalshi-private.pem beside the config file
 };
 
-// The environment's own base address; none for the paper exchange, which runs on this machine.
+// The environment's own base address; none for the paper exchange, which runs on this machine,
+// and none where no exchange is reached.
 std::optional<std::string> default_exchange_url(ExchangeEnvironment environment);
 std::string_view environment_word(ExchangeEnvironment environment);
 

@@ -61,7 +61,7 @@ std::vector<api::Router> all_routers() {
           api::mlb::router(),       api::noaa::router(),    api::weather::router(), api::exchange_status::router()};
 }
 
-void log_engine_commands(api::Receiver receiver) {
+void log_engine_commands(api::Receiver receiver, std::string why) {
   auto commands = log::get("moonwake::engine::commands");
   for (;;) {
     auto next = receiver.next_blocking();
@@ -72,12 +72,12 @@ void log_engine_commands(api::Receiver receiver) {
     }
     const ServerEvent& event = std::get<api::PublishedPtr>(next)->event;
     if (auto* scan = std::get_if<events::ScanTrigger>(&event)) {
-      commands->info("ScanTrigger received: {} (no exchange scan runs here)", scan->scanner);
+      commands->info("ScanTrigger received: {} (no scan runs: {})", scan->scanner, why);
     } else if (std::holds_alternative<events::CloseAllPositions>(event)) {
-      commands->info("CloseAllPositions received (no exchange order is placed)");
+      commands->info("CloseAllPositions received (no order is placed: {})", why);
     } else if (auto* close = std::get_if<events::CloseSelectedPositions>(&event)) {
-      commands->info("CloseSelectedPositions received for {} tickers (no exchange order is placed)",
-                     close->tickers.size());
+      commands->info("CloseSelectedPositions received for {} tickers (no order is placed: {})", close->tickers.size(),
+                     why);
     }
   }
 }
@@ -153,10 +153,12 @@ struct Engine {
 
 // The exchange client and the trading loop for the configured environment: the paper exchange
 // in this process unless an address is given, else the exchange (or a paper exchange elsewhere)
-// with the user's key.
+// with the user's key; with exchange = "none", neither.
 Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo, std::uint64_t seed,
                                            const std::shared_ptr<const api::ApiState>& state) {
   const ExchangeSettings& ex = config.exchange;
+  // Another engine fills the store: this one must neither write to it nor announce on its own.
+  if (ex.environment == ExchangeEnvironment::None) return Engine{};
   Engine engine;
   exchange::ClientOptions client;
   client.tier = ex.tier;
@@ -280,9 +282,9 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
   const ExchangeSettings& ex = config.exchange;
   // Production moves real money, and only when live trading is switched on as well.
   bool production = ex.environment == ExchangeEnvironment::Production;
+  bool trades = ex.environment != ExchangeEnvironment::None && (!production || ex.live_trading);
   state->exchange = std::make_shared<api::ExchangeMonitor>(std::string(environment_word(ex.environment)),
-                                                           production && ex.live_trading,
-                                                           !production || ex.live_trading, ex.key_file);
+                                                           production && ex.live_trading, trades, ex.key_file);
 
   api::ServerOptions options;
   options.port = config.port;
@@ -293,16 +295,20 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
 
   std::unique_ptr<Host> host(new Host());
   host->state_ = state;
-  if (auto engine = start_engine(config, demo.enabled, seed, state)) {
+  if (auto engine = start_engine(config, demo.enabled, seed, state); engine && engine->trader) {
     host->paper_ = std::move(engine->paper);
     host->trader_ = std::move(engine->trader);
     // Listening from before the first request, so that no approval is missed.
     host->trader_->start();
     if (host->paper_) logger()->info("paper exchange on {}", host->paper_->base_url());
+  } else if (engine) {
+    logger()->info("exchange = \"none\": no exchange and no trading loop; the service serves the store alone");
+    host->listener_ = std::thread(log_engine_commands, state->events->subscribe(),
+                                  "no trading engine runs in this process (exchange = \"none\")");
   } else {
     logger()->error("the trading engine does not run: {}", engine.error());
     state->exchange->failed(engine.error());
-    host->listener_ = std::thread(log_engine_commands, state->events->subscribe());
+    host->listener_ = std::thread(log_engine_commands, state->events->subscribe(), "the trading engine did not start");
   }
   auto server = api::Server::start(host->state_, api::RouteTable(all_routers()), options);
   if (!server) return unexpected(HostError{1, server.error()});

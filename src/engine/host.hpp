@@ -24,12 +24,12 @@ inline constexpr std::size_t event_hub_bytes = 64 * 1024 * 1024;
 // The routers of every route module, merged.
 std::vector<api::Router> all_routers();
 
-// Listens on the hub as the trading engine does and logs each command meant for it, until the
-// hub closes.
-void log_engine_commands(api::Receiver receiver);
+// Listens on the hub as the trading engine does and logs each command meant for it, with `why`
+// nothing comes of it, until the hub closes.
+void log_engine_commands(api::Receiver receiver, std::string why);
 
 // Demo mode: an empty store gets sample history, and the engine trades on a paper exchange of
-// its own, with sample scanners.
+// its own, with sample scanners (none of which runs with exchange = "none").
 struct DemoOptions {
   bool enabled = false;
   std::uint64_t seed = 0;   // 0: a fresh one each start

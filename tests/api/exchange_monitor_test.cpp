@@ -47,6 +47,19 @@ TEST_F(Monitor, TheKeyFilesStateAndItsFixAreReadAfresh) {
   EXPECT_EQ(monitor.report(true).key_file_state, "not_a_key");
 }
 
+// With no exchange the key is needed by nothing: its file is still told, but not as a problem.
+TEST_F(Monitor, WithoutAnExchangeAMissingKeyIsNoProblem) {
+  ExchangeMonitor monitor("none", false, false, key);
+  auto report = monitor.report(false);
+  EXPECT_EQ(report.environment, "none");
+  EXPECT_FALSE(report.trading_enabled);
+  EXPECT_FALSE(report.connected);
+  EXPECT_EQ(report.key_file, key.string());
+  EXPECT_EQ(report.key_file_state, "missing");
+  EXPECT_EQ(report.key_problem, std::nullopt);
+  EXPECT_EQ(report.last_error, std::nullopt);
+}
+
 TEST_F(Monitor, ASyncConnectsAndAFailureSaysWhy) {
   ExchangeMonitor monitor("production", true, true, key);
   EXPECT_FALSE(monitor.report(false).connected);

@@ -53,6 +53,23 @@ TEST_F(ConfigFile, ExchangeSettings) {
   EXPECT_EQ(default_exchange_url(ExchangeEnvironment::Paper), std::nullopt);
 }
 
+TEST_F(ConfigFile, EveryExchangeWordIsReadAndNamedBack) {
+  const std::pair<const char*, ExchangeEnvironment> cases[] = {
+      {"paper", ExchangeEnvironment::Paper},
+      {"demo", ExchangeEnvironment::Demo},
+      {"production", ExchangeEnvironment::Production},
+      {"none", ExchangeEnvironment::None},
+  };
+  for (const auto& [word, environment] : cases) {
+    write("jwt_secret = 'x'\nexchange = '" + std::string(word) + "'\n");
+    auto c = load_config(file);
+    ASSERT_TRUE(c) << word << ": " << c.error();
+    EXPECT_EQ(c->exchange.environment, environment) << word;
+    EXPECT_EQ(environment_word(environment), word);
+  }
+  EXPECT_EQ(default_exchange_url(ExchangeEnvironment::None), std::nullopt);
+}
+
 TEST_F(ConfigFile, ExplicitValues) {
   write("jwt_secret = 'x'\ndatabase = 'data/store.db'\nport = 4000\nallowed_origins = ['http://localhost:9000']\n");
   auto c = load_config(file);
@@ -79,6 +96,8 @@ TEST_F(ConfigFile, RefusalsNameTheKeyAndNeverTheSecret) {
       {"jwt_secret = 'hunter2'\ndatabase = ''\n", "`database`"},
       {"jwt_secret = 'hunter2\n", "not valid TOML"},
       {"jwt_secret = 'hunter2'\nexchange = 'live'\n", "`exchange`"},
+      {"jwt_secret = 'hunter2'\nexchange = 'NONE'\n", "`exchange`"},
+      {"jwt_secret = 'hunter2'\nexchange = false\n", "`exchange`"},
       {"jwt_secret = 'hunter2'\nexchange_url = 'http://example.test/trade-api/v2'\n", "`exchange_url`"},
       {"jwt_secret = 'hunter2'\nmarket_data_url = 'http://example.test/trade-api/v2'\n", "`market_data_url`"},
       {"jwt_secret = 'hunter2'\nmarket_data_url = 4\n", "`market_data_url`"},

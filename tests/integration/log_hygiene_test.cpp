@@ -44,7 +44,9 @@ class EngineLog : public ::testing::Test {
 
   void start(const std::string& secret) {
     port = free_port();
-    std::ofstream(dir / "config.toml") << "jwt_secret = \"" << secret << "\"\nport = " << port << "\n";
+    // The service alone: no trading engine logging beside what the clients send.
+    std::ofstream(dir / "config.toml") << "jwt_secret = \"" << secret << "\"\nport = " << port
+                                       << "\nexchange = \"none\"\n";
     log = kept_log("engine");
     pid = start_logged({MOONWAKE_ENGINE_BIN, "--config", (dir / "config.toml").string()}, log);
     ASSERT_GT(pid, 0);

@@ -462,17 +462,20 @@ TEST_F(ReadRoutes, PoliticalSentimentByTopic) {
 namespace moonwake {
 namespace {
 
-// A service with no engine behind it still says where orders would go: nowhere yet.
-TEST(ExchangeStatusRoute, TheUnconfiguredLinkIsThePaperDefaultAndNeedsTheOwner) {
+// A service with no engine behind it says so: orders go nowhere, and nothing is wrong with that.
+TEST(ExchangeStatusRoute, TheUnconfiguredLinkTradesNowhereAndNeedsTheOwner) {
   test::Service service;
   EXPECT_EQ(service.get("/api/v1/exchange/status").status, 401);
   service.sql("INSERT INTO engine_state (key, value) VALUES ('kalshi_api_key_id', 'k-1')");
   auto v = service.get_json("/api/v1/exchange/status", service.owner_token());
-  EXPECT_EQ(test::text_at(v, "data.environment"), "paper");
+  EXPECT_EQ(test::text_at(v, "data.environment"), "none");
+  EXPECT_EQ(test::text_at(v, "data.trading_enabled"), "false");
   EXPECT_EQ(test::text_at(v, "data.connected"), "false");
   EXPECT_EQ(test::text_at(v, "data.live"), "false");
   EXPECT_EQ(test::text_at(v, "data.key_id_set"), "true");
   EXPECT_EQ(test::text_at(v, "data.key_file_state"), "missing");
+  EXPECT_EQ(test::text_at(v, "data.key_problem"), "null");
+  EXPECT_EQ(test::text_at(v, "data.last_error"), "null");
 }
 
 }  // namespace

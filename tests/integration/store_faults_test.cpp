@@ -109,8 +109,9 @@ class StoreFaults : public ::testing::Test {
   bool start(How how = {}) {
     port = free_port();
     fs::path config = dir / "config.toml";
+    // The service alone, so that every write to the store is one a test asked for.
     std::ofstream(config) << "jwt_secret = \"" << secret << "\"\nport = " << port << "\ndatabase = \""
-                          << store.string() << "\"\n";
+                          << store.string() << "\"\nexchange = \"none\"\n";
     std::string config_arg = config.string();
     std::string log_path = log.string();
     const char* argv[] = {MOONWAKE_ENGINE_BIN, "--config", config_arg.c_str(), nullptr};

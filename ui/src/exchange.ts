@@ -18,9 +18,10 @@ const NAMES: Record<ExchangeEnvironment, string> = {
   paper: 'Paper exchange',
   demo: 'Demo exchange',
   production: 'Live exchange',
+  none: 'No exchange',
 };
 
-const BADGES: Record<'paper' | 'demo' | 'live' | 'ordersOff', Badge> = {
+const BADGES: Record<'paper' | 'demo' | 'live' | 'ordersOff' | 'none', Badge> = {
   paper: { text: 'PAPER', tone: 'blue', title: "Orders go to the engine's own paper exchange: no money moves" },
   demo: { text: 'DEMO', tone: 'amber', title: "Orders go to Kalshi's demo exchange: no real money moves" },
   live: { text: 'LIVE', tone: 'red', title: 'Orders go to Kalshi with real money' },
@@ -29,10 +30,11 @@ const BADGES: Record<'paper' | 'demo' | 'live' | 'ordersOff', Badge> = {
     tone: 'amber',
     title: "Kalshi's real-money exchange, but orders are refused until live_trading = true is set in config.toml",
   },
+  none: { text: 'NO EXCHANGE', tone: 'grey', title: 'This engine serves its store only and places no orders (exchange = "none")' },
 };
 
 // Where orders go: paper in blue, the demo exchange in amber, real money in red. Production with
-// live trading off places nothing, so it is amber and says so.
+// live trading off places nothing, so it is amber and says so; an engine with no exchange is grey.
 export function environmentBadge(status: ExchangeStatus): Badge {
   switch (status.environment) {
     case 'paper':
@@ -41,6 +43,8 @@ export function environmentBadge(status: ExchangeStatus): Badge {
       return BADGES.demo;
     case 'production':
       return status.live ? BADGES.live : BADGES.ordersOff;
+    case 'none':
+      return BADGES.none;
   }
   const word = String(status.environment).toUpperCase();
   return { text: word, tone: 'grey', title: `Exchange environment "${status.environment}"` };
@@ -48,12 +52,15 @@ export function environmentBadge(status: ExchangeStatus): Badge {
 
 const KEY_ID_MISSING = 'API key ID not set: enter it below and click Update API Key';
 const ORDERS_REFUSED = 'orders are refused until live_trading = true is set in config.toml and the engine restarted';
+const NO_EXCHANGE: Said = { text: 'No exchange: this engine serves its store only (exchange = "none")', tone: 'grey' };
 
 // The one line on the link's health. What is wrong, and how to mend it, comes first: the key
 // (which the paper exchange does not need, since the engine signs for it with its own key), then
 // the last failure while unconnected, then production without live trading. With nothing wrong:
-// the balance and how long ago the last sync was, against `now`.
+// the balance and how long ago the last sync was, against `now`. An engine with no exchange needs
+// no key and syncs nothing, and says only that.
 export function exchangeLine(status: ExchangeStatus, now = Date.now()): Said {
+  if (status.environment === 'none') return NO_EXCHANGE;
   const name = NAMES[status.environment] ?? `${status.environment} exchange`;
   const say = (tone: Tone, ...parts: string[]): Said => ({ text: [name, ...parts].join(' · '), tone });
 

@@ -101,6 +101,7 @@ describe('Dashboard environment pill', () => {
     ['demo', 'DEMO', { environment: 'demo' }, 'text-warning'],
     ['production with live trading', 'LIVE', { environment: 'production', live: true }, 'text-negative'],
     ['production without it', 'LIVE · ORDERS OFF', { environment: 'production', live: false, trading_enabled: false }, 'text-warning'],
+    ['no exchange', 'NO EXCHANGE', { environment: 'none', trading_enabled: false, connected: false }, 'text-muted'],
   ])('%s shows %s', async (_, word, over, tone) => {
     const { screen } = open({ getExchangeStatus: exchangeStatus(over) });
     await flush();

@@ -248,6 +248,12 @@ describe('Settings exchange line', () => {
       'Live exchange · balance $12,345.60 · synced 3s ago',
       'text-positive',
     ],
+    [
+      'no exchange, with no key, no sync and no error to tell',
+      { environment: 'none', trading_enabled: false, connected: false, last_sync: null, balance: null, exchange_trading: null, key_problem: null },
+      'No exchange: this engine serves its store only (exchange = "none")',
+      'text-muted',
+    ],
   ])('states %s', async (_, over, text, tone) => {
     const { line } = await open(() => exchangeStatus(over));
     expect(line().textContent).toBe(text);

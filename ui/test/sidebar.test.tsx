@@ -10,6 +10,7 @@ describe('the sidebar names where orders go on every screen', () => {
     { over: {}, word: 'PAPER' },
     { over: { environment: 'demo' as const }, word: 'DEMO' },
     { over: { environment: 'production' as const, live: true }, word: 'LIVE' },
+    { over: { environment: 'none' as const, trading_enabled: false, connected: false }, word: 'NO EXCHANGE' },
   ])('$word', async ({ over, word }) => {
     mockApi({ getExchangeStatus: exchangeStatus(over) });
     const { root } = mount(<Sidebar path="/trades" connected={true} onSignOut={() => {}} />);

@@ -15,8 +15,8 @@ ApiResponse<ExchangeStatusReport> status(const ApiState& state) {
     auto id = store::state_value(*conn, "kalshi_api_key_id");
     key_id_set = id && !id->empty();
   }
-  // A service started without an engine (tests, tools) reports the paper default, unconnected.
-  static const ExchangeMonitor unconfigured("paper", false, true, "keys/kalshi-private.pem");
+  // A service started without an engine (tests, tools) trades nowhere, as with exchange = "none".
+  static const ExchangeMonitor unconfigured("none", false, false, "keys/kalshi-private.pem");
   const ExchangeMonitor& monitor = state.exchange ? *state.exchange : unconfigured;
   return ApiResponse<ExchangeStatusReport>::success(monitor.report(key_id_set));
 }

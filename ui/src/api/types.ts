@@ -161,10 +161,11 @@ export interface ScannerStatus {
 }
 
 // The engine's link to the exchange. `live` is true only when real money moves (production with
-// live trading on); `trading_enabled` is false for production without it, when orders are refused.
+// live trading on); `trading_enabled` is false for production without it, when orders are refused,
+// and for `none`, an engine that serves its store and trades nowhere.
 // The key file is looked at afresh on every read; `key_problem` says what is wrong with it and how
 // to mend it. The sync fields are null until the engine's first sync.
-export type ExchangeEnvironment = 'paper' | 'demo' | 'production';
+export type ExchangeEnvironment = 'paper' | 'demo' | 'production' | 'none';
 
 export interface ExchangeStatus {
   environment: ExchangeEnvironment;
