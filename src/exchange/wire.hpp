@@ -55,15 +55,24 @@ struct ExchangeStatus {
 };
 
 // A market's status as the exchange reports it (the list filter uses other words: open, closed…).
+// What describes a market beyond its prices is optional here: the engine needs little of it, and
+// the paper exchange passes on what a followed market's listing says.
 struct Market {
   std::string ticker;
   std::string event_ticker;
+  std::optional<std::string> market_type;  // binary, scalar
   std::optional<std::string> series_ticker;
   std::optional<std::string> title;
   std::optional<std::string> yes_sub_title;
+  std::optional<std::string> no_sub_title;
   std::string status;  // initialized, active, inactive, closed, determined, disputed, amended, finalized
+  std::optional<std::string> created_time;
+  std::optional<std::string> updated_time;
   std::string open_time;
   std::string close_time;
+  std::optional<std::string> latest_expiration_time;
+  std::optional<std::int64_t> settlement_timer_seconds;
+  std::optional<bool> can_close_early;
   std::optional<Dollars> yes_bid_dollars;
   std::optional<Dollars> yes_ask_dollars;
   std::optional<Dollars> no_bid_dollars;
@@ -72,6 +81,8 @@ struct Market {
   std::optional<Contracts> volume_fp;
   std::optional<Contracts> open_interest_fp;
   std::optional<std::string> result;  // yes, no, scalar or empty
+  std::optional<std::string> rules_secondary;
+  std::optional<std::string> price_level_structure;
   std::optional<std::string> strike_type;
   std::optional<double> floor_strike;
   std::optional<double> cap_strike;
@@ -80,12 +91,19 @@ struct Market {
   static void fields(Self& s, F&& f) {
     f("ticker", s.ticker);
     f("event_ticker", s.event_ticker);
+    f("market_type", s.market_type);
     f("series_ticker", s.series_ticker);
     f("title", s.title);
     f("yes_sub_title", s.yes_sub_title);
+    f("no_sub_title", s.no_sub_title);
     f("status", s.status);
+    f("created_time", s.created_time);
+    f("updated_time", s.updated_time);
     f("open_time", s.open_time);
     f("close_time", s.close_time);
+    f("latest_expiration_time", s.latest_expiration_time);
+    f("settlement_timer_seconds", s.settlement_timer_seconds);
+    f("can_close_early", s.can_close_early);
     f("yes_bid_dollars", s.yes_bid_dollars);
     f("yes_ask_dollars", s.yes_ask_dollars);
     f("no_bid_dollars", s.no_bid_dollars);
@@ -94,6 +112,8 @@ struct Market {
     f("volume_fp", s.volume_fp);
     f("open_interest_fp", s.open_interest_fp);
     f("result", s.result);
+    f("rules_secondary", s.rules_secondary);
+    f("price_level_structure", s.price_level_structure);
     f("strike_type", s.strike_type);
     f("floor_strike", s.floor_strike);
     f("cap_strike", s.cap_strike);

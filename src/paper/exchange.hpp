@@ -92,6 +92,9 @@ class PaperExchange {
   // past their close close, closed ones are determined and then settled.
   void advance(Clock::time_point now);
 
+  // How long a determined market waits before it settles.
+  std::chrono::seconds settlement_delay() const { return options_.settlement_delay; }
+
   exchange::ExchangeStatus status() const;
   // In ticker order from the cursor on (a cursor is the last ticker of the previous page).
   std::pair<std::vector<exchange::Market>, std::optional<std::string>> markets(

@@ -1,5 +1,7 @@
 #include "paper/routes.hpp"
 
+#include <limits>
+#include <map>
 #include <thread>
 
 #include "api/request.hpp"
@@ -15,17 +17,33 @@ using api::Reply;
 using api::Request;
 using api::Token;
 
+// What has no value is left out, as the exchange leaves it out: its models type few optional
+// fields as possibly null, and the engine reads an absent field as it reads a null one.
+void drop_nulls(json::Value& v) {
+  if (v.is_object()) {
+    std::erase_if(v.members, [](const json::Value::Member& m) { return m.second.is_null(); });
+    for (auto& [key, member] : v.members) drop_nulls(member);
+  } else if (v.kind == json::Value::Kind::Array) {
+    for (auto& item : v.items) drop_nulls(item);
+  }
+}
+
+Reply reply(json::Value v, unsigned status = 200) {
+  drop_nulls(v);
+  return api::json_reply(json::to_text(v), status);
+}
+
+// A record as a JSON value, to be completed.
+template <class T>
+json::Value value_of(const T& record) {
+  return std::move(*json::parse(json::to_text(record)));
+}
+
 Reply error(unsigned status, std::string code, std::string message) {
-  return api::json_reply(json::to_text(exchange::ErrorReply{{std::move(code), std::move(message), std::nullopt}}),
-                         status);
+  return reply(value_of(exchange::ErrorReply{{std::move(code), std::move(message), std::nullopt}}), status);
 }
 
 Reply refused(const Refusal& r) { return error(r.status, r.code, r.message); }
-
-template <class T>
-Reply ok(const T& record, unsigned status = 200) {
-  return api::json_reply(json::to_text(record), status);
-}
 
 std::optional<std::string> query_value(const Request& request, std::string_view key) {
   for (auto& [k, v] : api::parse_form(request.query)) {
@@ -41,23 +59,210 @@ std::size_t page_limit(const Request& request, std::size_t fallback, std::size_t
   return std::min(n, most);
 }
 
-// A page of a list from the offset the cursor holds; the next cursor, or none at the end.
-template <class Page, class Item>
-Reply page_of(std::vector<Item> all, std::vector<Item> Page::*items, const Request& request) {
+// A page of a list from the offset the cursor holds, and the next cursor: empty at the end, as
+// the exchange ends its lists. The refusal when the cursor is not one of ours.
+template <class Item>
+Expected<std::pair<std::vector<Item>, std::string>, Reply> page_of(std::vector<Item> all, const Request& request,
+                                                                  std::size_t fallback = 100, std::size_t most = 1000) {
   std::size_t from = 0;
   if (auto cursor = query_value(request, "cursor"); cursor && !cursor->empty()) {
     if (parse_decimal(*cursor, from) != DecimalText::Ok || from > all.size()) {
-      return error(400, "invalid_parameters", "the cursor is not one of ours");
+      return unexpected(error(400, "invalid_parameters", "the cursor is not one of ours"));
     }
   }
-  std::size_t limit = page_limit(request, 100, 1000);
-  Page page;
-  std::size_t to = std::min(all.size(), from + limit);
-  (page.*items).assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(from)),
-                       std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(to)));
-  if (to < all.size()) page.cursor = std::to_string(to);
-  return ok(page);
+  std::size_t to = std::min(all.size(), from + page_limit(request, fallback, most));
+  std::vector<Item> page(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(from)),
+                         std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(to)));
+  return std::pair{std::move(page), to < all.size() ? std::to_string(to) : std::string()};
 }
+
+// --- Replies as the exchange's published models have them ---------------------------------
+// The paper exchange keeps the records the engine reads; a reply adds what the models mark
+// required besides, each where the record leaves it out, so a field the record comes to carry
+// (a followed market's own, say) is the one that is written.
+
+json::Value* member(json::Value& object, std::string_view key) {
+  for (auto& [k, v] : object.members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+// Sets `key` where the object lacks it or holds null.
+void fill(json::Value& object, std::string_view key, json::Value v) {
+  if (json::Value* there = member(object, key)) {
+    if (there->is_null()) *there = std::move(v);
+    return;
+  }
+  object.set(std::string(key), std::move(v));
+}
+
+json::Value text_of(const json::Value& object, std::string_view key, std::string fallback = {}) {
+  const json::Value* v = object.find(key);
+  return json::Value::text(v && v->kind == json::Value::Kind::String ? v->string : std::move(fallback));
+}
+
+const json::Value zero_dollars = value_of(Dollars{});
+const json::Value zero_contracts = value_of(Contracts{});
+
+std::int64_t unix_seconds(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// The one account of the paper exchange, as the exchange names a user.
+constexpr std::string_view paper_user_id = "5a9e2f4c-1d3b-4c8e-9f70-0a1b2c3d4e5f";
+
+// What the models require of a market. An empty side of the book quotes a bid of nothing and an
+// ask of a whole dollar: no price at which a buyer would gain.
+json::Value market_value(const PaperExchange& ex, const exchange::Market& m) {
+  json::Value v = value_of(m);
+  fill(v, "market_type", json::Value::text("binary"));
+  fill(v, "yes_sub_title", json::Value::text(""));
+  fill(v, "no_sub_title", text_of(v, "yes_sub_title"));
+  fill(v, "created_time", json::Value::text(m.open_time));
+  fill(v, "updated_time", text_of(v, "created_time"));
+  fill(v, "latest_expiration_time", json::Value::text(m.close_time));
+  fill(v, "settlement_timer_seconds", json::Value::integer(ex.settlement_delay().count()));
+  fill(v, "yes_bid_dollars", zero_dollars);
+  fill(v, "yes_ask_dollars", value_of(one_dollar));
+  fill(v, "no_bid_dollars", zero_dollars);
+  fill(v, "no_ask_dollars", value_of(one_dollar));
+  // The sizes at the best prices, from the book: the YES ask is the best NO bid.
+  auto book = ex.order_book(m.ticker, 1);
+  auto best_size = [](const std::optional<std::vector<exchange::PriceLevel>>& side) {
+    return side && !side->empty() ? value_of(side->back().count) : zero_contracts;
+  };
+  fill(v, "yes_bid_size_fp", best_size(book ? book->yes_dollars : std::nullopt));
+  fill(v, "yes_ask_size_fp", best_size(book ? book->no_dollars : std::nullopt));
+  fill(v, "last_price_dollars", zero_dollars);
+  fill(v, "volume_fp", zero_contracts);
+  fill(v, "volume_24h_fp", *member(v, "volume_fp"));
+  fill(v, "result", json::Value::text(""));
+  fill(v, "can_close_early", json::Value::boolean_value(false));
+  fill(v, "open_interest_fp", zero_contracts);
+  fill(v, "notional_value_dollars", value_of(one_dollar));
+  fill(v, "previous_yes_bid_dollars", zero_dollars);
+  fill(v, "previous_yes_ask_dollars", zero_dollars);
+  fill(v, "previous_price_dollars", zero_dollars);
+  fill(v, "expiration_value", json::Value::text(""));
+  fill(v, "rules_primary",
+       json::Value::text("A market of the paper exchange: it settles Yes or No when it closes, as its paper world draws."));
+  fill(v, "rules_secondary", json::Value::text(""));
+  fill(v, "price_level_structure", json::Value::text("linear_cent"));
+  fill(v, "price_ranges", json::Value::array({json::Value::object()
+                                                  .set("start", zero_dollars)
+                                                  .set("end", value_of(one_dollar))
+                                                  .set("step", value_of(Dollars::from_cents(1)))}));
+  return v;
+}
+
+json::Value market_values(const PaperExchange& ex, const std::vector<exchange::Market>& markets) {
+  json::Value list = json::Value::array();
+  list.items.reserve(markets.size());
+  for (const auto& m : markets) list.items.push_back(market_value(ex, m));
+  return list;
+}
+
+// The shard of each market a reply names, read from its listing once per reply (0, the
+// exchange's main one, where the listing names none).
+class Shards {
+ public:
+  explicit Shards(const PaperExchange& ex) : ex_(ex) {}
+  json::Value operator()(const std::string& ticker) {
+    auto [at, fresh] = known_.try_emplace(ticker, 0);
+    if (fresh) {
+      if (auto m = ex_.market(ticker)) {
+        json::Value v = value_of(*m);
+        if (const json::Value* index = v.find("exchange_index"); index && index->kind == json::Value::Kind::UInt) {
+          at->second = static_cast<std::int64_t>(index->uint_value);
+        }
+      }
+    }
+    return json::Value::integer(at->second);
+  }
+
+ private:
+  const PaperExchange& ex_;
+  std::map<std::string, std::int64_t> known_;
+};
+
+json::Value order_value(const exchange::Order& o) {
+  json::Value v = value_of(o);
+  fill(v, "user_id", json::Value::text(std::string(paper_user_id)));
+  fill(v, "client_order_id", json::Value::text(""));
+  fill(v, "type", json::Value::text("limit"));
+  fill(v, "no_price_dollars", value_of(one_dollar - o.yes_price_dollars));
+  fill(v, "initial_count_fp", value_of(o.fill_count_fp + o.remaining_count_fp));
+  for (const char* key : {"taker_fill_cost_dollars", "maker_fill_cost_dollars", "taker_fees_dollars", "maker_fees_dollars"}) {
+    fill(v, key, zero_dollars);
+  }
+  return v;
+}
+
+json::Value fill_value(const exchange::Fill& f, Shards& shards) {
+  json::Value v = value_of(f);
+  fill(v, "trade_id", json::Value::text(f.fill_id));
+  fill(v, "market_ticker", json::Value::text(f.ticker));
+  fill(v, "exchange_index", shards(f.ticker));
+  fill(v, "no_price_dollars", value_of(one_dollar - f.yes_price_dollars));
+  fill(v, "is_taker", json::Value::boolean_value(false));
+  fill(v, "fee_cost", zero_dollars);
+  if (f.created_time) {
+    if (auto at = parse_rfc3339(*f.created_time)) {
+      fill(v, "ts", json::Value::integer(std::chrono::floor<std::chrono::seconds>(*at).time_since_epoch().count()));
+    }
+  }
+  return v;
+}
+
+json::Value settlement_value(const exchange::Settlement& s, Shards& shards) {
+  json::Value v = value_of(s);
+  fill(v, "exchange_index", shards(s.ticker));
+  fill(v, "event_ticker", json::Value::text(""));
+  fill(v, "yes_total_cost_dollars", zero_dollars);
+  fill(v, "no_total_cost_dollars", zero_dollars);
+  fill(v, "fee_cost", zero_dollars);
+  // What one YES contract paid, in cents as revenue is.
+  fill(v, "value", json::Value::integer(s.market_result == "yes" ? 100 : 0));
+  return v;
+}
+
+// An event as the exchange lists it, made from its markets (the paper exchange keeps markets
+// only). Each paper market settles on its own draw, so no event promises a single winner.
+json::Value event_value(const PaperExchange& ex, const std::vector<exchange::Market>& markets,
+                        const std::map<std::string, std::string>& category_of, bool nested) {
+  const exchange::Market& first = markets.front();
+  json::Value v = json::Value::object();
+  v.set("event_ticker", json::Value::text(first.event_ticker));
+  v.set("series_ticker", json::Value::text(first.series_ticker.value_or("")));
+  v.set("sub_title", json::Value::text(""));
+  v.set("title", json::Value::text(first.title.value_or(first.event_ticker)));
+  v.set("collateral_return_type", json::Value::text("binary"));
+  v.set("mutually_exclusive", json::Value::boolean_value(false));
+  if (auto c = category_of.find(first.series_ticker.value_or("")); c != category_of.end()) {
+    v.set("category", json::Value::text(c->second));
+  }
+  v.set("settlement_sources", json::Value::array());
+  if (nested) v.set("markets", market_values(ex, markets));
+  return v;
+}
+
+// The listed markets grouped by event, in event ticker order.
+std::map<std::string, std::vector<exchange::Market>> by_event(std::vector<exchange::Market> markets) {
+  std::map<std::string, std::vector<exchange::Market>> out;
+  for (auto& m : markets) out[m.event_ticker].push_back(std::move(m));
+  return out;
+}
+
+std::map<std::string, std::string> categories(const PaperExchange& ex) {
+  std::map<std::string, std::string> out;
+  for (auto& [series, category] : ex.series_of(std::nullopt)) out.emplace(series, category);
+  return out;
+}
+
+constexpr std::size_t everything = std::numeric_limits<std::size_t>::max();
+
+bool flag(const Request& request, std::string_view key) { return query_value(request, key) == "true"; }
 
 // A reply whose connection drops in the middle: the head and a first piece go out, then the
 // body fails and the frame closes the connection, as a reset would.
@@ -172,16 +377,30 @@ api::Router routes(std::shared_ptr<PaperService> service) {
 
   PaperExchange* ex = &gate->exchange();
   return {
-      route(Method::Get, "/exchange/status", false, false, [ex](const Request&) { return ok(ex->status()); }),
+      route(Method::Get, "/exchange/status", false, false,
+            [ex](const Request&) { return reply(value_of(ex->status())); }),
       route(Method::Get, "/series", false, false,
             [ex](const Request& r) {
               json::Value list = json::Value::array();
               for (auto& [ticker, category] : ex->series_of(query_value(r, "category"))) {
+                // Titled as its markets are; each series lists an event a day, at the taker fee.
+                auto some = ex->markets(std::nullopt, ticker, std::nullopt, {}, 1, std::nullopt).first;
+                std::string title = some.empty() ? ticker : some.front().title.value_or(ticker);
                 list.items.push_back(json::Value::object()
                                          .set("ticker", json::Value::text(ticker))
-                                         .set("category", json::Value::text(category)));
+                                         .set("frequency", json::Value::text("daily"))
+                                         .set("title", json::Value::text(std::move(title)))
+                                         .set("category", json::Value::text(category))
+                                         .set("categories", json::Value::array({json::Value::text(category)}))
+                                         .set("tags", json::Value::array())
+                                         .set("settlement_sources", json::Value::array())
+                                         .set("contract_url", json::Value::text(""))
+                                         .set("contract_terms_url", json::Value::text(""))
+                                         .set("fee_type", json::Value::text("quadratic"))
+                                         .set("fee_multiplier", json::Value::integer(1))
+                                         .set("additional_prohibitions", json::Value::array()));
               }
-              return api::json_reply(json::to_text(json::Value::object().set("series", std::move(list))));
+              return reply(json::Value::object().set("series", std::move(list)));
             }),
       route(Method::Get, "/markets", false, false,
             [ex](const Request& r) {
@@ -197,13 +416,15 @@ api::Router routes(std::shared_ptr<PaperService> service) {
               auto [markets, next] = ex->markets(query_value(r, "status"), query_value(r, "series_ticker"),
                                                  query_value(r, "event_ticker"), tickers, page_limit(r, 100, 1000),
                                                  query_value(r, "cursor"));
-              return ok(exchange::MarketsPage{std::move(markets), next.value_or("")});
+              return reply(json::Value::object()
+                               .set("markets", market_values(*ex, markets))
+                               .set("cursor", json::Value::text(next.value_or(""))));
             }),
       route(Method::Get, "/markets/{ticker}", false, false,
             [ex](const Request& r) {
               auto m = ex->market(r.params.at(0));
               if (!m) return error(404, "not_found", "no market " + r.params.at(0));
-              return ok(exchange::MarketReply{std::move(*m)});
+              return reply(json::Value::object().set("market", market_value(*ex, *m)));
             }),
       route(Method::Get, "/markets/{ticker}/orderbook", false, false,
             [ex](const Request& r) {
@@ -211,16 +432,104 @@ api::Router routes(std::shared_ptr<PaperService> service) {
               if (auto d = query_value(r, "depth")) (void)parse_decimal(*d, depth);
               auto book = ex->order_book(r.params.at(0), depth);
               if (!book) return error(404, "not_found", "no market " + r.params.at(0));
-              return ok(exchange::OrderBookReply{std::move(*book)});
+              // An empty side is an empty list, never absent.
+              json::Value v = value_of(*book);
+              fill(v, "yes_dollars", json::Value::array());
+              fill(v, "no_dollars", json::Value::array());
+              return reply(json::Value::object().set("orderbook_fp", std::move(v)));
             }),
-      route(Method::Get, "/portfolio/balance", false, true, [ex](const Request&) { return ok(ex->balance()); }),
+      route(Method::Get, "/events", false, false,
+            [ex](const Request& r) {
+              auto markets =
+                  ex->markets(query_value(r, "status"), query_value(r, "series_ticker"), std::nullopt, {}, everything, std::nullopt)
+                      .first;
+              std::vector<std::vector<exchange::Market>> events;
+              for (auto& [ticker, of_event] : by_event(std::move(markets))) events.push_back(std::move(of_event));
+              auto page = page_of(std::move(events), r, 200, 200);
+              if (!page) return std::move(page.error());
+              auto category_of = categories(*ex);
+              json::Value list = json::Value::array();
+              for (const auto& of_event : page->first) {
+                list.items.push_back(event_value(*ex, of_event, category_of, flag(r, "with_nested_markets")));
+              }
+              return reply(json::Value::object().set("events", std::move(list)).set("cursor", json::Value::text(page->second)));
+            }),
+      route(Method::Get, "/events/{event_ticker}", false, false,
+            [ex](const Request& r) {
+              auto markets = ex->markets(std::nullopt, std::nullopt, r.params.at(0), {}, everything, std::nullopt).first;
+              if (markets.empty()) return error(404, "not_found", "no event " + r.params.at(0));
+              json::Value event = event_value(*ex, markets, categories(*ex), flag(r, "with_nested_markets"));
+              return reply(json::Value::object().set("event", std::move(event)).set("markets", market_values(*ex, markets)));
+            }),
+      route(Method::Get, "/portfolio/balance", false, true,
+            [ex](const Request&) {
+              auto b = ex->balance();
+              json::Value v = value_of(b);
+              fill(v, "balance_dollars", value_of(Dollars::from_cents(b.balance)));
+              fill(v, "updated_ts", json::Value::integer(unix_seconds(Clock::now())));
+              return reply(std::move(v));
+            }),
       route(Method::Get, "/portfolio/positions", false, true,
             [ex](const Request& r) {
               auto all = ex->positions();
-              if (auto ticker = query_value(r, "ticker")) {
-                std::erase_if(all, [&](const exchange::MarketPosition& p) { return p.ticker != *ticker; });
+              auto ticker = query_value(r, "ticker");
+              auto event = query_value(r, "event_ticker");
+              std::map<std::string, std::string> event_of;
+              for (const auto& p : all) {
+                auto m = ex->market(p.ticker);
+                event_of[p.ticker] = m ? m->event_ticker : std::string();
               }
-              return page_of<exchange::PositionsPage>(std::move(all), &exchange::PositionsPage::market_positions, r);
+              std::erase_if(all, [&](const exchange::MarketPosition& p) {
+                return (ticker && p.ticker != *ticker) || (event && event_of[p.ticker] != *event);
+              });
+              // A position was last changed by its last fill; the contracts each fill traded.
+              std::map<std::string, std::string> last_fill;
+              std::map<std::string, Contracts> traded;
+              for (const auto& f : ex->fills()) {
+                if (f.created_time) last_fill[f.ticker] = *f.created_time;
+                traded[f.ticker] += f.count_fp;
+              }
+              struct EventTotals {
+                Dollars cost, exposure, realized, fees;
+                Contracts shares;
+              };
+              std::map<std::string, EventTotals> events;
+              for (const auto& p : all) {
+                auto& e = events[event_of[p.ticker]];
+                e.cost += p.total_traded_dollars.value_or(Dollars{});
+                e.exposure += p.market_exposure_dollars;
+                e.realized += p.realized_pnl_dollars.value_or(Dollars{});
+                e.fees += p.fees_paid_dollars.value_or(Dollars{});
+                e.shares += traded[p.ticker];
+              }
+              auto page = page_of(std::move(all), r);
+              if (!page) return std::move(page.error());
+              Shards shards(*ex);
+              json::Value positions = json::Value::array();
+              for (const auto& p : page->first) {
+                json::Value v = value_of(p);
+                fill(v, "exchange_index", shards(p.ticker));
+                fill(v, "total_traded_dollars", zero_dollars);
+                fill(v, "realized_pnl_dollars", zero_dollars);
+                fill(v, "fees_paid_dollars", zero_dollars);
+                auto last = last_fill.find(p.ticker);
+                fill(v, "last_updated_ts", json::Value::text(last != last_fill.end() ? last->second : rfc3339(Clock::now())));
+                positions.items.push_back(std::move(v));
+              }
+              json::Value event_positions = json::Value::array();
+              for (const auto& [event_ticker, e] : events) {
+                event_positions.items.push_back(json::Value::object()
+                                             .set("event_ticker", json::Value::text(event_ticker))
+                                             .set("total_cost_dollars", value_of(e.cost))
+                                             .set("total_cost_shares_fp", value_of(e.shares))
+                                             .set("event_exposure_dollars", value_of(e.exposure))
+                                             .set("realized_pnl_dollars", value_of(e.realized))
+                                             .set("fees_paid_dollars", value_of(e.fees)));
+              }
+              return reply(json::Value::object()
+                               .set("market_positions", std::move(positions))
+                               .set("event_positions", std::move(event_positions))
+                               .set("cursor", json::Value::text(page->second)));
             }),
       route(Method::Get, "/portfolio/fills", false, true,
             [ex](const Request& r) {
@@ -232,21 +541,37 @@ api::Router routes(std::shared_ptr<PaperService> service) {
                 }
                 min_ts = seconds;
               }
-              return page_of<exchange::FillsPage>(ex->fills(min_ts), &exchange::FillsPage::fills, r);
+              auto page = page_of(ex->fills(min_ts), r);
+              if (!page) return std::move(page.error());
+              Shards shards(*ex);
+              json::Value fills = json::Value::array();
+              for (const auto& f : page->first) fills.items.push_back(fill_value(f, shards));
+              return reply(json::Value::object().set("fills", std::move(fills)).set("cursor", json::Value::text(page->second)));
             }),
       route(Method::Get, "/portfolio/settlements", false, true,
             [ex](const Request& r) {
-              return page_of<exchange::SettlementsPage>(ex->settlements(), &exchange::SettlementsPage::settlements, r);
+              auto page = page_of(ex->settlements(), r);
+              if (!page) return std::move(page.error());
+              Shards shards(*ex);
+              json::Value settlements = json::Value::array();
+              for (const auto& s : page->first) settlements.items.push_back(settlement_value(s, shards));
+              return reply(json::Value::object()
+                               .set("settlements", std::move(settlements))
+                               .set("cursor", json::Value::text(page->second)));
             }),
       route(Method::Get, "/portfolio/orders", false, true,
             [ex](const Request& r) {
-              return page_of<exchange::OrdersPage>(ex->orders(query_value(r, "ticker")), &exchange::OrdersPage::orders, r);
+              auto page = page_of(ex->orders(query_value(r, "ticker")), r);
+              if (!page) return std::move(page.error());
+              json::Value orders = json::Value::array();
+              for (const auto& o : page->first) orders.items.push_back(order_value(o));
+              return reply(json::Value::object().set("orders", std::move(orders)).set("cursor", json::Value::text(page->second)));
             }),
       route(Method::Get, "/portfolio/orders/{order_id}", false, true,
             [ex](const Request& r) {
               auto o = ex->order(r.params.at(0));
               if (!o) return error(404, "not_found", "no order " + r.params.at(0));
-              return ok(exchange::OrderReply{std::move(*o)});
+              return reply(json::Value::object().set("order", order_value(*o)));
             }),
       route(Method::Post, "/portfolio/events/orders", true, true,
             [ex, gate](const Request& r) {
@@ -264,24 +589,26 @@ api::Router routes(std::shared_ptr<PaperService> service) {
                 // Placed, but the answer comes after the client has given up on it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(gate->faults().lost_reply_delay_ms.load()));
               }
-              json::Value reply = json::Value::object();
-              reply.set("order_id", json::Value::text(placed->order_id));
-              reply.set("client_order_id", json::Value::optional_text(placed->client_order_id));
-              reply.set("fill_count", json::Value::text(exchange::format_contracts(placed->fill_count_fp)));
-              reply.set("remaining_count", json::Value::text(exchange::format_contracts(placed->remaining_count_fp)));
-              reply.set("ts_ms", json::Value::integer(unix_millis(now())));
-              return api::json_reply(json::to_text(reply), 201);
+              return reply(json::Value::object()
+                               .set("order_id", json::Value::text(placed->order_id))
+                               .set("client_order_id", json::Value::optional_text(placed->client_order_id))
+                               .set("fill_count", value_of(placed->fill_count_fp))
+                               .set("remaining_count", value_of(placed->remaining_count_fp))
+                               .set("ts_ms", json::Value::integer(unix_millis(now()))),
+                           201);
             }),
       route(Method::Delete, "/portfolio/events/orders/{order_id}", true, true,
             [ex, gate](const Request& r) {
               auto canceled = ex->cancel(r.params.at(0), Clock::now());
               if (!canceled) return refused(canceled.error());
               if (auto kept = gate->keep_account(); !kept) return kept.error();
-              json::Value reply = json::Value::object();
-              reply.set("order_id", json::Value::text(canceled->order_id));
-              reply.set("client_order_id", json::Value::optional_text(canceled->client_order_id));
-              reply.set("ts_ms", json::Value::integer(unix_millis(now())));
-              return api::json_reply(json::to_text(reply));
+              // What was still resting: all that did not fill.
+              Contracts reduced = canceled->initial_count_fp.value_or(canceled->fill_count_fp) - canceled->fill_count_fp;
+              return reply(json::Value::object()
+                               .set("order_id", json::Value::text(canceled->order_id))
+                               .set("client_order_id", json::Value::optional_text(canceled->client_order_id))
+                               .set("reduced_by", value_of(reduced))
+                               .set("ts_ms", json::Value::integer(unix_millis(now()))));
             },
             exchange::cancel_cost),
   };

@@ -1,6 +1,7 @@
 // The paper exchange over HTTP: the exchange's paths below /trade-api/v2, its fixed-point
-// records, cursors and error bodies, request signatures checked against the account's public key,
-// its own 429 from read and write budgets, and faults on request for tests.
+// records with every field its published models require, cursors and error bodies, request
+// signatures checked against the account's public key, its own 429 from read and write budgets,
+// and faults on request for tests.
 #pragma once
 
 #include <atomic>
