@@ -46,7 +46,7 @@ std::string with_token(std::string_view input) {
 }
 
 // Writes the bytes, ends the sending side, and answers what came back until the engine closed.
-std::string exchange(std::uint16_t port, std::string_view bytes) {
+std::string round_trip(std::uint16_t port, std::string_view bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(fd >= 0, "a socket");
   timeval timeout{5, 0};
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string request = with_token(std::string_view(reinterpret_cast<const char*>(data), size));
-  const std::string reply = exchange(host->port(), request);
+  const std::string reply = round_trip(host->port(), request);
   // Whatever came in, what goes out is HTTP (or nothing at all), and no handler failed on it.
   check(reply.empty() || reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "), "the reply is HTTP");
   check(reply.find(R"({"ok":false,"data":null,"error":"Internal error"})") == std::string::npos,
