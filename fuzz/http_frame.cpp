@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::string_view placeholder = "@token@";
 
-engine::Host* host = nullptr;  // runs until the process ends
+engine::Host* host = nullptr;  // stopped when the process exits
 std::filesystem::path folder;
 std::string owner_token;
 
@@ -46,7 +46,7 @@ std::string with_token(std::string_view input) {
 }
 
 // Writes the bytes, ends the sending side, and answers what came back until the engine closed.
-std::string exchange(std::uint16_t port, std::string_view bytes) {
+std::string round_trip(std::uint16_t port, std::string_view bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(fd >= 0, "a socket");
   timeval timeout{5, 0};
@@ -79,15 +79,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string pattern = (std::filesystem::temp_directory_path() / "moonwake-fuzz-frame-XXXXXX").string();
   check(::mkdtemp(pattern.data()) != nullptr, "a scratch folder");
   folder = pattern;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
 
   engine::EngineConfig config;
   config.jwt_secret = "fuzz-secret-0123456789abcdef0123";
   config.database = folder / "moonwake.db";
-  config.port = 0;
+  config.port = 0;  // any free loopback port: never one a running engine or another test holds
+  // The paper exchange reads public market data from where nothing listens, never the internet.
+  config.exchange.market_data_url = "http://127.0.0.1:9/trade-api/v2";
   auto started = engine::Host::start(config, {});
   if (!started) {
     std::fprintf(stderr, "the engine did not start: %s\n", started.error().message.c_str());
@@ -95,12 +93,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   host = started->release();
   owner_token = *auth::create_owner_token(config.jwt_secret);
+  // Exit handlers run last first: registered after OpenSSL set up its own, this stops the
+  // engine's threads before OpenSSL is torn down under them.
+  std::atexit([] {
+    delete host;
+    host = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string request = with_token(std::string_view(reinterpret_cast<const char*>(data), size));
-  const std::string reply = exchange(host->port(), request);
+  const std::string reply = round_trip(host->port(), request);
   // Whatever came in, what goes out is HTTP (or nothing at all), and no handler failed on it.
   check(reply.empty() || reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "), "the reply is HTTP");
   check(reply.find(R"({"ok":false,"data":null,"error":"Internal error"})") == std::string::npos,

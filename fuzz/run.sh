@@ -15,7 +15,8 @@ cmake --build "$build" -j "$(nproc)"
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(json_records client_event token path_query jwt_secret_reader http_frame)
+  # Every target the build made (fuzz/targets.cmake lists them).
+  for bin in "$build"/bin/fuzz_*; do targets+=("${bin##*/fuzz_}"); done
 fi
 
 failed=()
