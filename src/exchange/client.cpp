@@ -308,6 +308,11 @@ Result<Order> ExchangeClient::place_order(const CreateOrder& order) {
   if (!order.client_order_id || order.client_order_id->empty()) {
     return unexpected(ApiError{0, "no_client_order_id", "an order without its client id could be placed twice"});
   }
+  // Requests take prices of two to four decimals; a finer one is no price of any grid.
+  if (!format_price(order.price)) {
+    return unexpected(ApiError{0, "invalid_price", "the price " + format_dollars(order.price) +
+                                                       " has more than the four decimals an order may name"});
+  }
   Call create = trade("POST", std::string(orders_path), json::to_text(order));
   auto reply = call(create);
   if (!reply) {

@@ -79,6 +79,8 @@ class ExchangeClient {
 
   // Creates the order and answers it as the exchange now holds it (what filled, at what cost).
   // Needs `order.client_order_id`. A 409 means this id was placed before: that order is answered.
+  // A price finer than four decimals is refused here, unsent; put it on the market's grid first
+  // (on_grid in exchange/grid.hpp).
   Result<Order> place_order(const CreateOrder& order);
   Result<Done> cancel_order(const std::string& order_id);
   // The order placed in the market with this client id, if one was.

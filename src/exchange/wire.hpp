@@ -54,6 +54,20 @@ struct ExchangeStatus {
   }
 };
 
+// One stretch of a market's price grid: the prices from `start` to `end`, both included, in
+// steps of `step` from `start`.
+struct PriceRange {
+  Dollars start;
+  Dollars end;
+  Dollars step;
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("start", s.start);
+    f("end", s.end);
+    f("step", s.step);
+  }
+};
+
 // A market's status as the exchange reports it (the list filter uses other words: open, closed…).
 // What describes a market beyond its prices is optional here: the engine needs little of it, and
 // the paper exchange passes on what a followed market's listing says.
@@ -87,6 +101,8 @@ struct Market {
   std::optional<double> floor_strike;
   std::optional<double> cap_strike;
   std::optional<std::string> rules_primary;
+  std::optional<std::int32_t> exchange_index;           // the shard it trades on; absent: shard 0
+  std::optional<std::vector<PriceRange>> price_ranges;  // the prices an order may name (see on_grid)
   template <class Self, class F>
   static void fields(Self& s, F&& f) {
     f("ticker", s.ticker);
@@ -118,6 +134,8 @@ struct Market {
     f("floor_strike", s.floor_strike);
     f("cap_strike", s.cap_strike);
     f("rules_primary", s.rules_primary);
+    f("exchange_index", s.exchange_index);
+    f("price_ranges", s.price_ranges);
   }
 };
 
@@ -166,16 +184,30 @@ struct OrderBookReply {
   }
 };
 
-// The balance is whole cents here, unlike the rest of the API.
+// What one exchange shard holds of the balance, in dollars (unlike the whole balance beside it).
+struct ShardBalance {
+  std::int32_t exchange_index = 0;
+  Dollars balance;
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("exchange_index", s.exchange_index);
+    f("balance", s.balance);
+  }
+};
+
+// The balance is whole cents here, unlike the rest of the API. Collateral is kept per shard: an
+// order is covered by its market's shard alone (see collateral_for).
 struct Balance {
   std::int64_t balance = 0;
   std::optional<std::int64_t> portfolio_value;
   std::optional<std::int64_t> updated_ts;
+  std::optional<std::vector<ShardBalance>> balance_breakdown;  // absent: the exchange keeps one balance
   template <class Self, class F>
   static void fields(Self& s, F&& f) {
     f("balance", s.balance);
     f("portfolio_value", s.portfolio_value);
     f("updated_ts", s.updated_ts);
+    f("balance_breakdown", s.balance_breakdown);
   }
 };
 
@@ -212,8 +244,11 @@ enum class TimeInForce { FillOrKill, GoodTillCanceled, ImmediateOrCancel };
 enum class SelfTradePrevention { TakerAtCross, Maker };
 
 // A V2 order: `side` and `price` are on the YES leg. A bid buys YES at `price`; an ask sells YES
-// at `price`, which is buying NO at one dollar less `price`.
+// at `price`, which is buying NO at one dollar less `price`. `price` must lie on the market's grid
+// (on_grid) and be written in four decimals at most. A field left unset is not sent: the exchange
+// would read a null as a value.
 struct CreateOrder {
+  static constexpr bool omits_absent = true;
   std::string ticker;
   BookSide side = BookSide::Bid;
   Contracts count;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <set>
+
+#include "exchange/grid.hpp"
 
 #include "shared/time.hpp"
 #include "shared/uuid.hpp"
@@ -206,6 +209,10 @@ std::string PaperExchange::next_id() {
 void PaperExchange::list(PaperMarket market) {
   std::lock_guard lock(mutex_);
   market.listing.status = "active";
+  // The whole cent, as most of the exchange's markets trade, unless listed with a grid of its own.
+  if (!market.listing.price_ranges) {
+    market.listing.price_ranges = {{exchange::PriceRange{Dollars{0}, one_dollar, Dollars{cent}}}};
+  }
   if (market.yes_bids.empty() && market.no_bids.empty()) {
     draw_book(market);
   } else {
@@ -379,8 +386,9 @@ Answer<exchange::Order> PaperExchange::create(const exchange::CreateOrder& req, 
   if (req.count.hundredths <= 0 || req.count.hundredths % Contracts::per_contract != 0) {
     return unexpected(Refusal{400, "invalid_parameters", "count must be a positive whole number of contracts"});
   }
-  if (req.price.micros <= 0 || req.price.micros >= one_dollar.micros || req.price.micros % cent != 0) {
-    return unexpected(Refusal{400, "invalid_price", "price must lie on the market's one-cent grid inside (0, 1)"});
+  if (!exchange::is_on_grid(m.listing, req.price)) {
+    return unexpected(Refusal{400, "invalid_price", "the price " + exchange::format_dollars(req.price) +
+                                                         " is not on the market's price grid (price_ranges)"});
   }
   Dollars worst = req.side == BookSide::Bid ? req.price : one_dollar - req.price;
   // Contracts bought against held ones of the other side pay for themselves at once (the pair
@@ -607,7 +615,14 @@ exchange::Balance PaperExchange::balance() const {
   std::lock_guard lock(mutex_);
   Dollars value = balance_;
   for (const auto& [ticker, p] : positions_) value += p.cost;
-  return {balance_.micros / cent, value.micros / cent, std::nullopt};
+  // One account backs every shard here: shard 0 and each shard a listed market names report the
+  // whole balance, so an order on any shard is covered as on a funded one, and no transfers
+  // between shards need simulating.
+  std::set<std::int32_t> shards = {0};
+  for (const auto& [ticker, m] : markets_) shards.insert(m.listing.exchange_index.value_or(0));
+  std::vector<exchange::ShardBalance> breakdown;
+  for (std::int32_t shard : shards) breakdown.push_back({shard, balance_});
+  return {balance_.micros / cent, value.micros / cent, std::nullopt, std::move(breakdown)};
 }
 
 std::vector<exchange::MarketPosition> PaperExchange::positions() const {

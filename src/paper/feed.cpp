@@ -26,7 +26,8 @@ Expected<std::size_t, std::string> PublicFeed::refresh() {
     auto m = client_.market(ticker);
     if (!m) continue;  // asked again at the next refresh
     exchange_->follow(*m, "");
-    if (m->result && (m->status == "determined" || m->status == "finalized" || m->status == "settled")) {
+    // Paid only once the exchange has paid: a determined result can still be disputed and amended.
+    if (m->result && m->status == "finalized") {
       exchange_->conclude(ticker, *m->result, Clock::now());
     }
   }

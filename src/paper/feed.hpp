@@ -21,7 +21,8 @@ class PublicFeed {
              std::vector<std::pair<std::string, std::string>> series);
 
   // Lists the followed series' open markets; markets no longer listed open are looked up, and
-  // settled here with the exchange's result once it has one. Answers how many are open.
+  // settled here with the exchange's result once the exchange has settled them (finalized). Answers
+  // how many are open.
   Expected<std::size_t, std::string> refresh();
   // The market's book as the exchange shows it now.
   Expected<Done, std::string> refresh_book(const std::string& ticker);

@@ -35,10 +35,11 @@ struct League {
   const char* series;
   const char* category;
   std::array<const char*, 6> teams;
+  std::int32_t exchange_index;  // the exchange's shard for the sport: baseball trades on shard 3
 };
-constexpr std::array<League, 3> leagues = {{{"KXNHLGAME", "nhl", {"TOR", "MTL", "BOS", "NYR", "EDM", "VGK"}},
-                                            {"KXNBAGAME", "nba", {"LAL", "BOS", "GSW", "MIA", "DEN", "NYK"}},
-                                            {"KXMLBGAME", "mlb", {"NYY", "BOS", "LAD", "HOU", "ATL", "SEA"}}}};
+constexpr std::array<League, 3> leagues = {{{"KXNHLGAME", "nhl", {"TOR", "MTL", "BOS", "NYR", "EDM", "VGK"}, 0},
+                                            {"KXNBAGAME", "nba", {"LAL", "BOS", "GSW", "MIA", "DEN", "NYK"}, 0},
+                                            {"KXMLBGAME", "mlb", {"NYY", "BOS", "LAD", "HOU", "ATL", "SEA"}, 3}}};
 
 // "26DEC17": the exchange's date code.
 std::string date_code(Clock::time_point t) {
@@ -156,6 +157,7 @@ void World::game(PaperExchange& exchange, Clock::time_point now, std::size_t lea
     PaperMarket m = base(l.series, event, event + "-" + team, l.category, p, now, closes);
     m.listing.title = std::string(l.teams[away]) + " at " + l.teams[home] + " winner?";
     m.listing.yes_sub_title = team;
+    m.listing.exchange_index = l.exchange_index;
     m.fair = std::clamp(p + std::uniform_real_distribution<double>(-0.06, 0.06)(rng_) * options_.mispricing, 0.03, 0.97);
     exchange.list(std::move(m));
   }

@@ -288,10 +288,23 @@ void write_value(Writer& w, E e) {
   w.string(word(e));
 }
 
+// A record that declares `static constexpr bool omits_absent = true;` is written without its
+// absent optional fields instead of with null for them, for outside services that read a null
+// as a value given (the exchange's requests); this system's own records always write the null.
+template <class T>
+concept OmitsAbsent = Record<T> && requires {
+  requires T::omits_absent;
+};
+
 template <Record T>
 void write_value(Writer& w, const T& record) {
   w.begin_object();
-  T::fields(record, [&](std::string_view key, const auto& member) { w.field(key, member); });
+  T::fields(record, [&](std::string_view key, const auto& member) {
+    if constexpr (OmitsAbsent<T> && is_optional<std::remove_cvref_t<decltype(member)>>) {
+      if (!member) return;
+    }
+    w.field(key, member);
+  });
   w.end_object();
 }
 

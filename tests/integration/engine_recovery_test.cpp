@@ -3,6 +3,7 @@
 // way. Whichever runs next — the executor again or the reconciliation of the fills — records the
 // order once, places nothing more, and leaves the store saying what the exchange says.
 #include <functional>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "integration/trading_account.hpp"
 #include "store/engine_state.hpp"
 #include "store/portfolio.hpp"
+#include "store/trades.hpp"
 
 namespace moonwake::engine::trading {
 namespace {
@@ -296,6 +298,92 @@ TEST_F(EngineRecovery, ASettlementWaitsForASaleTheStoreHasNotRecorded) {
   EXPECT_FALSE(rows[2].pnl);              // the sale itself
   double results = *rows[0].pnl + *rows[1].pnl;
   EXPECT_NEAR(results, static_cast<double>(service->exchange->balance().balance - 100'000) / 100, 0.02);
+}
+
+TEST_F(EngineRecovery, SettlementsAreReadFromWhereTheLastReadingLeftOff) {
+  // The paper exchange behind a frame that keeps the query of each reading of the settlements.
+  std::mutex asked_mutex;
+  std::vector<std::string> asked;
+  api::Router router = paper::routes(service);
+  for (auto& route : router) {
+    if (!route.path.ends_with("/portfolio/settlements")) continue;
+    route.handler = [inner = route.handler, &asked, &asked_mutex](const api::ApiState& s, const api::Request& r) {
+      {
+        std::lock_guard lock(asked_mutex);
+        asked.emplace_back(r.query);
+      }
+      return inner(s, r);
+    };
+  }
+  api::ServerOptions server_options;
+  server_options.port = 0;
+  auto server =
+      api::Server::start(std::make_shared<const api::ApiState>(), api::RouteTable({std::move(router)}), server_options);
+  ASSERT_TRUE(server) << server.error();
+  auto options = client_options();
+  options.base =
+      *exchange::parse_base_address("http://127.0.0.1:" + std::to_string((*server)->port()) + "/trade-api/v2");
+  exchange::ExchangeClient recorded(options);
+  auto seconds = [](paper::Clock::time_point t) {
+    return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  };
+  auto resume = [&] { return store::state_value(*pool->acquire(), settlements_seen_key); };
+
+  // Two markets settle, two and five hours on; a third stays open and trades four hours on.
+  const std::string a = "KXHIGHNY-26DEC17-B45.5", c = "KXHIGHCHI-26DEC17-B30.5", b = "KXHIGHMIA-26DEC17-B80.5";
+  list_market(a);
+  list(c, {level("0.40", 10), level("0.45", 5)}, {level("0.50", 20), level("0.52", 10)}, std::chrono::hours(4));
+  list(b, {level("0.40", 10), level("0.45", 5)}, {level("0.50", 20), level("0.52", 10)}, std::chrono::hours(10));
+  ASSERT_EQ(buy("a", a, Side::Yes, 2).outcome, Execution::Outcome::Filled);
+  ASSERT_EQ(buy("c", c, Side::Yes, 2).outcome, Execution::Outcome::Filled);
+  // The store holds one contract of the first market more than the exchange pays on: it waits.
+  {
+    auto writer = pool->writer();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(store::insert_trade(**writer, {std::nullopt, a, MarketCategory::Weather, Side::Yes, 1, 0.5, 0.5,
+                                               TradeStatus::Executed, "stray"}));
+  }
+  const auto a_settles = start + std::chrono::hours(2) + std::chrono::minutes(1);
+  const auto c_settles = start + std::chrono::hours(5) + std::chrono::minutes(1);
+  service->exchange->advance(start + std::chrono::hours(2));
+  service->exchange->advance(a_settles);
+  service->exchange->advance(start + std::chrono::hours(5));
+  service->exchange->advance(c_settles);
+  ASSERT_EQ(service->exchange->settlements().size(), 2u);
+  const auto b_trades = start + std::chrono::hours(4);
+  ASSERT_TRUE(service->exchange->create({b, exchange::BookSide::Bid, Contracts::whole(1), usd("0.99"),
+                                         exchange::TimeInForce::ImmediateOrCancel,
+                                         exchange::SelfTradePrevention::TakerAtCross, "b-later", std::nullopt},
+                                        b_trades));
+  ASSERT_TRUE(reconcile_fills(recorded, *pool, *hub));
+  ASSERT_EQ(store::state_value(*pool->acquire(), fills_seen_key), std::to_string(seconds(b_trades)));
+
+  // Everything is read the first time; the next reading starts at the one that waits.
+  auto first = reconcile_settlements(recorded, *pool, *hub);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, 1u);
+  EXPECT_EQ(resume(), std::to_string(seconds(a_settles)));
+
+  // Agreed now, it is settled on the next reading, which starts an hour before the mark. The mark
+  // then stops at the fills recorded, short of the newest settlement.
+  ASSERT_TRUE(store::execute(*pool, "DELETE FROM trades WHERE kalshi_order_id = ?", {"stray"}));
+  auto second = reconcile_settlements(recorded, *pool, *hub);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, 1u);
+  EXPECT_EQ(resume(), std::to_string(seconds(b_trades)));
+  EXPECT_EQ(open_count(a), 0);
+  EXPECT_EQ(open_count(c), 0);
+
+  // Read again from there: the same settlements, and nothing changes.
+  std::string before = snapshot();
+  auto third = reconcile_settlements(recorded, *pool, *hub);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(*third, 0u);
+  EXPECT_EQ(snapshot(), before);
+  std::lock_guard lock(asked_mutex);
+  EXPECT_EQ(asked, (std::vector<std::string>{"limit=1000",
+                                             "limit=1000&min_ts=" + std::to_string(seconds(a_settles) - 3600),
+                                             "limit=1000&min_ts=" + std::to_string(seconds(b_trades) - 3600)}));
 }
 
 TEST_F(EngineRecovery, AnOrderTheExchangeNettedAgainstAHoldingSellsIt) {

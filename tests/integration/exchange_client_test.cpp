@@ -1,7 +1,13 @@
 // The exchange client against the paper exchange over loopback: paging, signing, fixed-point
-// money, back-off on 429 and 5xx, and an order that is never placed twice.
+// money, back-off on 429 and 5xx, an order that is never placed twice, the balance by shard and
+// each market's grid; and against a stand-in that keeps what it is sent, the requests as they go
+// on the wire.
+#include <mutex>
+
 #include <gtest/gtest.h>
 
+#include "exchange/collateral.hpp"
+#include "exchange/grid.hpp"
 #include "integration/paper_stand_in.hpp"
 
 namespace moonwake {
@@ -10,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using exchange::BookSide;
 using exchange::TimeInForce;
+
+Dollars usd(std::string_view text) { return *exchange::parse_dollars(text); }
 
 class ClientAgainstPaper : public ::testing::Test, protected test::PaperStandIn {
  protected:
@@ -21,6 +29,143 @@ class ClientAgainstPaper : public ::testing::Test, protected test::PaperStandIn 
             exchange::SelfTradePrevention::TakerAtCross, std::move(id), std::nullopt};
   }
 };
+
+// An exchange of canned answers that keeps every request it is sent, as it came: for what goes on
+// the wire, which the paper exchange reads but does not show.
+class RecordingExchange {
+ public:
+  struct Seen {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::string body;
+  };
+
+  RecordingExchange() {
+    auto route = [this](api::Method method, std::string path, std::function<api::Reply(const api::Request&)> answer) {
+      api::Handler h = [this, method, answer = std::move(answer)](const api::ApiState&, const api::Request& r) {
+        {
+          std::lock_guard lock(mutex_);
+          seen_.push_back({std::string(api::method_name(method)), std::string(r.path), std::string(r.query),
+                           std::string(r.body)});
+        }
+        return answer(r);
+      };
+      return api::Route{method, std::string(paper::api_prefix) + path, api::Token::Public,
+                        method == api::Method::Post ? api::Body::Json : api::Body::None, std::move(h)};
+    };
+    const std::string settlement = R"({"ticker":"KXHIGHNY-26DEC17-B45.5","market_result":"yes","yes_count_fp":"2.00",)"
+                                   R"("no_count_fp":"0.00","revenue":200,"settled_time":"2026-12-18T06:00:00Z"})";
+    api::Router router = {
+        route(api::Method::Get, "/portfolio/settlements",
+              [settlement](const api::Request& r) {
+                bool second = std::string_view(r.query).find("cursor=page-2") != std::string_view::npos;
+                return api::json_reply(R"({"settlements":[)" + settlement + R"(],"cursor":")" +
+                                       (second ? "" : "page-2") + R"("})");
+              }),
+        route(api::Method::Post, "/portfolio/events/orders",
+              [](const api::Request&) { return api::json_reply(R"({"order_id":"o-1"})", 201); }),
+        route(api::Method::Get, "/portfolio/orders/{order_id}",
+              [](const api::Request&) {
+                return api::json_reply(R"({"order":{"order_id":"o-1","ticker":"KXHIGHNY-26DEC17-B45.5",)"
+                                       R"("status":"executed","yes_price_dollars":"0.5600","fill_count_fp":"1.00",)"
+                                       R"("remaining_count_fp":"0.00"}})");
+              }),
+    };
+    api::ServerOptions options;
+    options.port = 0;
+    auto started =
+        api::Server::start(std::make_shared<const api::ApiState>(), api::RouteTable({std::move(router)}), options);
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    server_ = std::move(*started);
+  }
+
+  exchange::BaseAddress base() const {
+    return *exchange::parse_base_address("http://127.0.0.1:" + std::to_string(server_->port()) + "/trade-api/v2");
+  }
+  std::vector<Seen> seen(std::string_view method) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Seen> out;
+    for (const auto& s : seen_) {
+      if (s.method == method) out.push_back(s);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::unique_ptr<api::Server> server_;
+};
+
+class ClientOnTheWire : public ClientAgainstPaper {
+ protected:
+  RecordingExchange recording;
+  exchange::ClientOptions recorded() {
+    auto o = options();
+    o.base = recording.base();
+    return o;
+  }
+};
+
+TEST_F(ClientOnTheWire, ACreateSendsNoNullAndReduceOnlyOnlyWhenItIsSet) {
+  exchange::ExchangeClient client(recorded());
+  exchange::CreateOrder order{"KXHIGHNY-26DEC17-B45.5", BookSide::Bid, Contracts::whole(1), usd("0.56"),
+                              TimeInForce::ImmediateOrCancel, exchange::SelfTradePrevention::TakerAtCross,
+                              "signal-wire", std::nullopt};
+  ASSERT_TRUE(client.place_order(order));
+  order.client_order_id = "close-wire";
+  order.reduce_only = true;
+  ASSERT_TRUE(client.place_order(order));
+  auto bodies = recording.seen("POST");
+  ASSERT_EQ(bodies.size(), 2u);
+  for (const auto& b : bodies) EXPECT_EQ(b.body.find("null"), std::string::npos) << b.body;
+  EXPECT_EQ(bodies[0].body.find("reduce_only"), std::string::npos) << bodies[0].body;
+  EXPECT_NE(bodies[1].body.find(R"("reduce_only":true)"), std::string::npos) << bodies[1].body;
+
+  // A price finer than the four decimals a request may carry goes nowhere.
+  order.client_order_id = "too-fine";
+  order.price = usd("0.00125");
+  auto refused = client.place_order(order);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "invalid_price");
+  EXPECT_EQ(recording.seen("POST").size(), 2u);
+}
+
+TEST_F(ClientOnTheWire, SettlementsAreReadPageByPageFromTheTimeAsked) {
+  exchange::ExchangeClient client(recorded());
+  auto from = client.settlements(1'797'000'000);
+  ASSERT_TRUE(from) << from.error().text();
+  EXPECT_EQ(from->size(), 2u);
+  auto all = client.settlements();
+  ASSERT_TRUE(all) << all.error().text();
+  EXPECT_EQ(all->size(), 2u);
+  std::vector<std::string> queries;
+  for (const auto& s : recording.seen("GET")) queries.push_back(s.query);
+  EXPECT_EQ(queries, (std::vector<std::string>{"limit=1000&min_ts=1797000000",
+                                               "limit=1000&min_ts=1797000000&cursor=page-2", "limit=1000",
+                                               "limit=1000&cursor=page-2"}));
+}
+
+TEST_F(ClientAgainstPaper, TheBalanceIsBrokenDownByShardAndEachMarketNamesItsShardAndGrid) {
+  exchange::ExchangeClient client(options());
+  exchange::MarketQuery query;
+  query.series_ticker = "KXMLBGAME";
+  auto baseball = client.markets(query);
+  ASSERT_TRUE(baseball) << baseball.error().text();
+  ASSERT_FALSE(baseball->empty());
+  const auto& game = baseball->front();
+  EXPECT_EQ(game.exchange_index, 3);
+  ASSERT_TRUE(game.price_ranges);
+  EXPECT_EQ(exchange::on_grid(game, usd("0.567"), exchange::not_worse_for(BookSide::Bid)), usd("0.56"));
+
+  auto balance = client.balance();
+  ASSERT_TRUE(balance) << balance.error().text();
+  ASSERT_TRUE(balance->balance_breakdown);
+  EXPECT_EQ(balance->balance_breakdown->size(), 2u);  // shard 0 and baseball's
+  EXPECT_EQ(exchange::collateral_for(*balance, game.exchange_index), Dollars::from_cents(100'000));
+  EXPECT_EQ(exchange::collateral_for(*balance, 1), Dollars{});
+}
 
 TEST_F(ClientAgainstPaper, EveryMarketArrivesOverThreePagesOfTheCursor) {
   exchange::ExchangeClient client(options());

@@ -71,6 +71,41 @@ TEST_F(PaperFeed, FollowsTheExchangesOpenMarketsItsBooksAndItsResults) {
   EXPECT_TRUE(local->positions().empty());
 }
 
+TEST_F(PaperFeed, ADeterminedResultIsPaidOnlyOnceTheExchangeHasSettledIt) {
+  ASSERT_TRUE(feed->refresh());
+  ASSERT_TRUE(feed->refresh_book(ticker));
+  Dollars ask = *local->market(ticker)->yes_ask_dollars;
+  auto placed = local->create({ticker, exchange::BookSide::Bid, Contracts::whole(2), ask,
+                               exchange::TimeInForce::ImmediateOrCancel, exchange::SelfTradePrevention::TakerAtCross,
+                               "feed-determined", std::nullopt},
+                              Clock::now());
+  ASSERT_TRUE(placed) << placed.error().message;
+  ASSERT_EQ(placed->fill_count_fp, Contracts::whole(2));
+  std::int64_t cents_before = local->balance().balance;
+
+  // Past its close the stand-in has a result, still open to dispute: ours waits, holding the position.
+  auto later = Clock::now() + std::chrono::hours(12);
+  service->exchange->advance(Clock::now());
+  service->exchange->advance(later);
+  ASSERT_EQ(service->exchange->market(ticker)->status, "determined");
+  auto result = service->exchange->market(ticker)->result.value_or("");
+  ASSERT_TRUE(result == "yes" || result == "no");
+  ASSERT_TRUE(feed->refresh());
+  EXPECT_EQ(local->market(ticker)->status, "determined");
+  EXPECT_EQ(local->balance().balance, cents_before);
+  ASSERT_EQ(local->positions().size(), 1u);
+  EXPECT_TRUE(local->settlements().empty());
+
+  // Once the stand-in has settled it (finalized), ours pays out alike.
+  service->exchange->advance(later + std::chrono::minutes(5));
+  ASSERT_EQ(service->exchange->market(ticker)->status, "finalized");
+  ASSERT_TRUE(feed->refresh());
+  EXPECT_EQ(local->market(ticker)->status, "finalized");
+  EXPECT_EQ(local->balance().balance - cents_before, result == "yes" ? 200 : 0);
+  EXPECT_TRUE(local->positions().empty());
+  EXPECT_EQ(local->settlements().size(), 1u);
+}
+
 TEST_F(PaperFeed, AnExchangeThatCannotBeReachedIsAnErrorNotAnEmptyList) {
   exchange::ClientOptions nowhere = client_options();
   nowhere.base = *exchange::parse_base_address("http://127.0.0.1:1/trade-api/v2");  // nothing listens there

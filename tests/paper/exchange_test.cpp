@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange/collateral.hpp"
+
 namespace moonwake::paper {
 namespace {
 
@@ -203,6 +205,68 @@ TEST_F(Paper, AtCloseTheMarketIsDeterminedAndThenSettledAtADollarAContract) {
   EXPECT_EQ(settled[0].revenue, yes ? 1000 : 0);
   EXPECT_EQ(Dollars::from_cents(ex.balance().balance), before + (yes ? usd("10") : usd("0")));
   EXPECT_TRUE(ex.positions().empty());
+}
+
+TEST(PaperGrid, AMarketTakesThePricesOfItsOwnGridAndRefusesOthers) {
+  PaperExchange ex{PaperExchange::Options{usd("100"), {}, 7, std::chrono::seconds(30)}};
+  ex.list(fixture("KXCENT"));
+  PaperMarket fine = fixture("KXFINE");
+  fine.listing.price_ranges = std::vector<exchange::PriceRange>{{usd("0"), usd("0.10"), usd("0.001")},
+                                                                {usd("0.10"), usd("0.90"), usd("0.01")},
+                                                                {usd("0.90"), usd("1"), usd("0.001")}};
+  ex.list(fine);
+  // Listed without a grid, a market lists the whole cent; one listed with its own keeps it.
+  auto cent = ex.market("KXCENT")->price_ranges;
+  ASSERT_TRUE(cent);
+  ASSERT_EQ(cent->size(), 1u);
+  EXPECT_EQ(json::to_text(cent->front()), R"({"start":"0.0000","end":"1.0000","step":"0.0100"})");
+  EXPECT_EQ(ex.market("KXFINE")->price_ranges->size(), 3u);
+
+  struct Case {
+    std::string ticker;
+    BookSide side;
+    std::string_view price;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"KXCENT", BookSide::Bid, "0.48", true},  {"KXCENT", BookSide::Bid, "0.485", false},
+      {"KXCENT", BookSide::Ask, "0.005", false}, {"KXFINE", BookSide::Bid, "0.005", true},
+      {"KXFINE", BookSide::Ask, "0.995", true},  {"KXFINE", BookSide::Bid, "0.105", false},
+      {"KXFINE", BookSide::Bid, "1", false},     {"KXFINE", BookSide::Bid, "0", false},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    CreateOrder o = order(c.side, 1, c.price, TimeInForce::ImmediateOrCancel, "grid-" + std::to_string(++id));
+    o.ticker = c.ticker;
+    auto got = ex.create(o, t0);
+    EXPECT_EQ(got.has_value(), c.taken) << c.ticker << " " << c.price;
+    if (!got) {
+      EXPECT_EQ(got.error().status, 400u);
+      EXPECT_EQ(got.error().code, "invalid_price");
+    }
+  }
+}
+
+TEST(PaperBalance, EveryShardItsMarketsNameHoldsTheWholeBalance) {
+  PaperExchange ex{PaperExchange::Options{usd("100"), {}, 7, std::chrono::seconds(30)}};
+  ex.list(fixture());
+  PaperMarket baseball = fixture("KXMLBGAME-26JUL04NYYBOS-NYY");
+  baseball.listing.exchange_index = 3;
+  ex.list(baseball);
+  ASSERT_TRUE(ex.create(order(BookSide::Bid, 10, "0.48", TimeInForce::ImmediateOrCancel, "buy"), t0));
+  auto balance = ex.balance();
+  Dollars left = Dollars::from_cents(balance.balance);
+  EXPECT_LT(left, usd("100"));
+  ASSERT_TRUE(balance.balance_breakdown);
+  const auto& shards = *balance.balance_breakdown;
+  ASSERT_EQ(shards.size(), 2u);
+  EXPECT_EQ(shards[0].exchange_index, 0);
+  EXPECT_EQ(shards[0].balance, left);
+  EXPECT_EQ(shards[1].exchange_index, 3);
+  EXPECT_EQ(shards[1].balance, left);
+  EXPECT_EQ(exchange::collateral_for(balance, 3), left);
+  EXPECT_EQ(exchange::collateral_for(balance, std::nullopt), left);
+  EXPECT_EQ(exchange::collateral_for(balance, 2), Dollars{});  // no market of it, never funded
 }
 
 TEST(PaperPaging, ACursorWalksTheMarketsInTickerOrder) {

@@ -32,6 +32,8 @@ TEST(PaperWorld, EveryCategoryWithTickersInTheExchangesForms) {
         << m.ticker;
     EXPECT_TRUE(m.ticker.starts_with(m.event_ticker)) << m.ticker;
     EXPECT_TRUE(m.yes_bid_dollars && m.yes_ask_dollars && *m.yes_bid_dollars < *m.yes_ask_dollars) << m.ticker;
+    // Baseball trades on the exchange's shard 3, everything else here on shard 0.
+    EXPECT_EQ(m.exchange_index.value_or(0), m.ticker.starts_with("KXMLBGAME-") ? 3 : 0) << m.ticker;
     events[m.event_ticker].push_back(m);
   }
   std::set<std::string> categories;

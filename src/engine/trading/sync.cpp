@@ -64,6 +64,43 @@ std::optional<std::int64_t> unix_seconds(const std::optional<std::string>& text)
   return std::chrono::floor<std::chrono::seconds>(*t).time_since_epoch().count();
 }
 
+// Settlements are read from this long before the resume point: one made visible late is read
+// again rather than missed, and reading one again changes nothing.
+constexpr std::int64_t settlements_overlap_seconds = 60 * 60;
+
+// A resume point kept in the engine state, in Unix seconds.
+std::optional<std::int64_t> stored_seconds(store::Pool& pool, std::string_view key) {
+  auto text = store::state_value(*pool.acquire(), key);
+  if (!text) return std::nullopt;
+  auto n = store::parse_double_text(*text);
+  if (!n) return std::nullopt;
+  return static_cast<std::int64_t>(*n);
+}
+
+// Where the next reading of settlements starts: the newest one read, but not past one still waiting
+// for its trades, nor past the fills recorded. A market settles after its last fill, so a settlement
+// read before its fills were recorded (it then finds no open trades) is read again once they are.
+// nullopt: nothing to move to yet.
+std::optional<std::int64_t> settlements_resume(const std::vector<exchange::Settlement>& read,
+                                               const std::vector<std::string>& waiting,
+                                               std::optional<std::int64_t> fills_seen) {
+  if (!fills_seen) return std::nullopt;
+  std::optional<std::int64_t> newest;
+  std::int64_t resume = *fills_seen;
+  for (const auto& s : read) {
+    auto at = unix_seconds(s.settled_time);
+    bool waits = std::find(waiting.begin(), waiting.end(), s.ticker) != waiting.end();
+    if (!at) {
+      if (waits) return std::nullopt;  // where it lies is unknown: stay where the reading was
+      continue;
+    }
+    newest = std::max(newest.value_or(*at), *at);
+    if (waits) resume = std::min(resume, *at);
+  }
+  if (!newest) return std::nullopt;
+  return std::min(resume, *newest);
+}
+
 // The side an order bought: its outcome side, else the one its side of the YES book buys.
 Side bought_side(const std::optional<std::string>& outcome, const std::optional<std::string>& book) {
   if (outcome) return *outcome == "no" ? Side::No : Side::Yes;
@@ -386,7 +423,9 @@ Expected<FillsReconciled, std::string> reconcile_fills(exchange::ExchangeClient&
 
 Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClient& client, store::Pool& pool,
                                                           api::EventHub& hub) {
-  auto settlements = client.settlements();
+  std::optional<std::int64_t> seen = stored_seconds(pool, settlements_seen_key);
+  std::optional<std::int64_t> fills_seen = stored_seconds(pool, fills_seen_key);
+  auto settlements = client.settlements(seen ? std::optional(*seen - settlements_overlap_seconds) : std::nullopt);
   if (!settlements) return unexpected("settlements: " + settlements.error().text());
   std::vector<store::ClosedTrade> settled;
   std::vector<std::string> waiting;
@@ -405,6 +444,16 @@ Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClien
     return Done{};
   });
   if (!stored) return unexpected("storing settlements: " + stored.error().message);
+  if (auto resume = settlements_resume(*settlements, waiting, fills_seen); resume && resume != seen) {
+    // Only the next reading's start: if it is not kept, that reading starts earlier, which is harmless.
+    auto mark = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
+      if (auto done = store::set_state(conn, settlements_seen_key, std::to_string(*resume)); !done) {
+        return unexpected(done.error());
+      }
+      return Done{};
+    });
+    if (!mark) logger()->warn("keeping where the settlements were read up to: {}", mark.error().message);
+  }
   if (!waiting.empty()) {
     logger()->warn("{} settled markets wait for their trades to agree with the exchange (first: {})",
                         waiting.size(), waiting.front());

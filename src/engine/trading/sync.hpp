@@ -38,6 +38,9 @@ Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client
 // Where the reading of the exchange's fills resumes: the newest fill's time (Unix seconds) seen
 // by the last reconciliation. Fills are read again from a minute before it, which is harmless.
 inline constexpr std::string_view fills_seen_key = "fills_seen_ts";
+// Where the reading of the exchange's settlements resumes, likewise (an hour before it): the
+// newest settlement's time seen, held back to one that waited and to the fills recorded.
+inline constexpr std::string_view settlements_seen_key = "settlements_seen_ts";
 
 struct FillsReconciled {
   std::size_t orders = 0;  // orders the store had not recorded, recorded now
