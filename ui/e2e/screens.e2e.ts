@@ -130,6 +130,7 @@ describe('Settings', () => {
     await field('Max Position Size').fill('12.6');
     await field('Daily Stop Loss').fill('');
     await page.locator('label', { hasText: 'NBA Markets' }).getByRole('switch').click();
+    await field('Max exposure per event ($)').fill('75');
     await button('Save Configuration').click();
     await text('Configuration saved successfully').waitFor();
     const after = (await call('/config')).data;
@@ -139,6 +140,7 @@ describe('Settings', () => {
       daily_stop_loss: 0,
       categories: { ...before.categories, nba_enabled: !before.categories.nba_enabled },
     });
+    expect((await call('/config/limits')).data).toEqual({ max_event_exposure: 75 });
     await screenshot(page, '13-settings-saved');
   });
 });

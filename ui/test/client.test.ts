@@ -50,6 +50,8 @@ describe('API client', () => {
     await api.getMarkets('a&b');
     await api.getTrades({ limit: 20, offset: 40 });
     await api.triggerScan(null);
+    await api.getLimits();
+    await api.updateLimits({ max_event_exposure: 100 });
     const calls = fetch.mock.calls as unknown as [string, RequestInit][];
     expect(calls[0][1].body).toBe('{"signal_id":"abc","contracts":3}');
     expect(calls[0][1].method).toBe('POST');
@@ -57,5 +59,9 @@ describe('API client', () => {
     expect(calls[2][0]).toBe('http://localhost:3847/api/v1/markets?category=a%26b');
     expect(calls[3][0]).toBe('http://localhost:3847/api/v1/trades?limit=20&offset=40');
     expect(calls[4][1].body).toBe('{"scanner":null}');
+    expect(calls[5][0]).toBe('http://localhost:3847/api/v1/config/limits');
+    expect(calls[6][0]).toBe('http://localhost:3847/api/v1/config/limits');
+    expect(calls[6][1].method).toBe('PUT');
+    expect(calls[6][1].body).toBe('{"max_event_exposure":100}');
   });
 });

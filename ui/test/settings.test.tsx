@@ -35,9 +35,11 @@ function keyRoute(replies: { GET?: string | null; POST?: string | null }) {
 const input = (root: HTMLElement, name: string) => root.querySelector(`input[name="${name}"]`) as HTMLInputElement;
 const alert = (root: HTMLElement) => root.querySelector('[role="alert"]')?.textContent;
 
+const limits = { max_event_exposure: 50 };
+
 beforeEach(() => {
   keyRoute({});
-  mockApi({ getExchangeStatus: exchangeStatus() });
+  mockApi({ getExchangeStatus: exchangeStatus(), getLimits: limits, updateLimits: limits });
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -140,6 +142,102 @@ describe('Settings configuration', () => {
     for (const absent of ['Risk Management', 'Trading Preferences', 'Active Scanners', 'Save Configuration']) {
       expect(screen.text()).not.toContain(absent);
     }
+  });
+});
+
+describe('Settings event limit', () => {
+  const EVENT = 'Max exposure per event ($)';
+  const warnings = (root: HTMLElement) =>
+    [...(root.querySelector('[data-testid="limit-warnings"]')?.querySelectorAll('p') ?? [])].map((p) => p.textContent);
+
+  it('shows the stored limit under the others and saves it beside the configuration', async () => {
+    const spies = mockApi({ getConfig: config, updateConfig: {}, getLimits: { max_event_exposure: 80 }, updateLimits: {} });
+    const screen = mount(<Settings />);
+    await flush();
+    expect(input(screen.root, EVENT).value).toBe('80');
+    const risk = [...screen.root.querySelectorAll('input[type="number"]')].map((i) => (i as HTMLInputElement).name);
+    expect(risk.indexOf(EVENT)).toBe(risk.indexOf('Min Balance to Trade') + 1);
+    type(input(screen.root, EVENT), '');
+    type(input(screen.root, EVENT), '125.5');
+    click(button(screen.root, 'Save Configuration'));
+    await flush();
+    expect(spies.updateLimits).toHaveBeenCalledTimes(1);
+    expect(spies.updateLimits).toHaveBeenCalledWith({ max_event_exposure: 125.5 });
+    expect(spies.updateConfig).toHaveBeenCalledWith(config);
+    expect(screen.text()).toContain('Configuration saved successfully');
+  });
+
+  it.each([
+    ['Failed to save limits: disk I/O error', new Error('Failed to save limits: disk I/O error')],
+    ['Failed to save', new Error('')],
+  ])('a refused limit shows "%s" as any refused save does, and keeps the edit', async (shown, failure) => {
+    const spies = mockApi({ getConfig: config, updateConfig: {}, updateLimits: failure });
+    const screen = mount(<Settings />);
+    await flush();
+    type(input(screen.root, EVENT), '70');
+    click(button(screen.root, 'Save Configuration'));
+    await flush();
+    expect(spies.updateConfig).toHaveBeenCalledTimes(1);
+    expect(alert(screen.root)).toContain(shown);
+    expect(screen.text()).not.toContain('Configuration saved successfully');
+    expect(input(screen.root, EVENT).value).toBe('70');
+  });
+
+  it("keeps the configuration's own refusal text when both saves are refused", async () => {
+    mockApi({ getConfig: config, updateConfig: new Error('Failed to save configuration: locked'), updateLimits: new Error('Failed to save limits: locked') });
+    const screen = mount(<Settings />);
+    await flush();
+    click(button(screen.root, 'Save Configuration'));
+    await flush();
+    expect(alert(screen.root)).toBe('Failed to save configuration: locked');
+  });
+
+  it('without its route the screen shows and saves the rest, and never sends a limit it did not read', async () => {
+    const spies = mockApi({ getConfig: config, updateConfig: {}, getLimits: new Error('Not found'), updateLimits: {} });
+    const screen = mount(<Settings />);
+    await flush();
+    expect(input(screen.root, EVENT)).toBeNull();
+    expect(screen.text()).toContain('Max exposure per event could not be loaded: Not found');
+    expect(screen.text()).toContain('Risk Management');
+    click(button(screen.root, 'Save Configuration'));
+    await flush();
+    expect(spies.updateConfig).toHaveBeenCalledTimes(1);
+    expect(spies.updateLimits).not.toHaveBeenCalled();
+    expect(screen.text()).toContain('Configuration saved successfully');
+  });
+
+  it('warns of each stored limit the engine will not trade on, until a save mends it', async () => {
+    const broken = { ...config, kelly_fraction: 1.5, daily_stop_loss: -25 };
+    mockApi({ getConfig: broken, updateConfig: {}, getLimits: { max_event_exposure: -10 }, updateLimits: {} });
+    const screen = mount(<Settings />);
+    await flush();
+    expect(warnings(screen.root)).toEqual([
+      'Kelly fraction 1.5 is above 1: the engine places no orders until it is between 0 and 1.',
+      'Daily stop loss -25 is negative: the engine places no orders until it is 0 or more.',
+      'Max exposure per event -10 is negative: the engine places no orders until it is 0 or more.',
+    ]);
+
+    // An edit changes nothing the engine reads until it is saved.
+    type(input(screen.root, 'Kelly Fraction'), '0.5');
+    type(input(screen.root, EVENT), '40');
+    expect(warnings(screen.root)).toHaveLength(3);
+    click(button(screen.root, 'Save Configuration'));
+    await flush();
+    expect(warnings(screen.root)).toEqual(['Daily stop loss -25 is negative: the engine places no orders until it is 0 or more.']);
+  });
+
+  it('warns once a nonsensical value is stored, and only of what was stored', async () => {
+    mockApi({ getConfig: config, updateConfig: {}, updateLimits: new Error('refused') });
+    const screen = mount(<Settings />);
+    await flush();
+    expect(screen.root.querySelector('[data-testid="limit-warnings"]')).toBeNull();
+    type(input(screen.root, 'Minimum Edge'), '-0.05');
+    type(input(screen.root, EVENT), '-1');
+    expect(screen.root.querySelector('[data-testid="limit-warnings"]')).toBeNull();
+    click(button(screen.root, 'Save Configuration'));
+    await flush();
+    // The limit's save was refused: the engine still has $50.
+    expect(warnings(screen.root)).toEqual(['Minimum edge -0.05 is negative: the engine places no orders until it is 0 or more.']);
   });
 });
 

@@ -66,6 +66,8 @@ export const api = {
   getExchangeStatus: () => get<T.ExchangeStatus>('/exchange/status'),
   getConfig: () => get<T.TradingConfig>('/config'),
   updateConfig: (config: T.TradingConfig) => send<Json>('PUT', '/config', { config }),
+  getLimits: () => get<T.TradingLimits>('/config/limits'),
+  updateLimits: (limits: T.TradingLimits) => send<T.TradingLimits>('PUT', '/config/limits', limits),
   getScannerStatus: () => get<{ scanners: T.ScannerStatus[] }>('/scanners/status'),
   toggleScanner: (name: string, enabled: boolean) =>
     send<Json>('POST', `/scanners/${segment(name)}/toggle`, { enabled }),

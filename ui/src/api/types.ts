@@ -200,6 +200,11 @@ export interface TradingConfig {
   };
 }
 
+// Limits kept beside the configuration, on their own route. Dollars.
+export interface TradingLimits {
+  max_event_exposure: number;
+}
+
 // The engine's weather scan, passed through as the engine wrote it: every part may be missing.
 export interface ForecastSource {
   name: string;

@@ -1,9 +1,9 @@
-// Settings: the engine's trading configuration, edited here and saved whole, and the exchange key.
+// Settings: the engine's trading configuration and its event limit, edited here and saved whole, and the exchange key.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 
 import { api } from '../api/client';
 import { sendPlain } from '../api/plain';
-import type { ExchangeStatus, TradingConfig } from '../api/types';
+import type { ExchangeStatus, TradingConfig, TradingLimits } from '../api/types';
 import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
 import { FieldRow } from '../components/FieldRow';
@@ -15,6 +15,7 @@ import { TEXT } from '../components/tones';
 import { exchangeLine, type Said } from '../exchange';
 import { errorText, ofTypes, useAlive, useLater, useRefresh } from '../refresh';
 import { PRIVATE_KEY_PATH } from '../settings';
+import { unusableLimits } from '../unusableLimits';
 import { NotificationsCard } from './NotificationsCard';
 
 type NumberKey = 'min_edge' | 'max_position_size' | 'max_daily_exposure' | 'kelly_fraction' | 'daily_stop_loss' | 'min_balance_to_trade';
@@ -72,28 +73,51 @@ function useNote(): [string | null, (text: string | null) => void] {
   return [note, show];
 }
 
+// The event limit lives on a route of its own: when it cannot be read, the configuration is still
+// shown and saved, and the limit is neither shown nor sent.
+async function loadSettings() {
+  const [config, limits] = await Promise.all([
+    api.getConfig(),
+    api.getLimits().then(
+      (value): { limits: TradingLimits; limitsError: null } => ({ limits: value, limitsError: null }),
+      (e: unknown) => ({ limits: null, limitsError: errorText(e, 'Failed to load limits') }),
+    ),
+  ]);
+  return { config, ...limits };
+}
+
 export function Settings() {
   const alive = useAlive();
-  const { data, error, loading, setError } = useRefresh(async () => ({ config: await api.getConfig() }), {
-    fallback: 'Failed to load settings',
-  });
+  const { data, error, loading, setError } = useRefresh(loadSettings, { fallback: 'Failed to load settings' });
   const [edited, setEdited] = useState<TradingConfig | null>(null);
+  const [editedLimits, setEditedLimits] = useState<TradingLimits | null>(null);
+  // What the engine trades on: as loaded, then as last saved.
+  const [stored, setStored] = useState<{ config?: TradingConfig; limits?: TradingLimits }>({});
   const [saving, setSaving] = useState(false);
   const [success, showSuccess] = useNote();
   const config = edited ?? data?.config;
+  const limits = editedLimits ?? data?.limits ?? null;
+  const storedConfig = stored.config ?? data?.config;
+  const warnings = storedConfig ? unusableLimits(storedConfig, stored.limits ?? data?.limits) : [];
 
   const save = async () => {
     if (!config) return;
     setSaving(true);
     setError(null);
     showSuccess(null);
-    try {
-      await api.updateConfig(config);
-      if (alive()) showSuccess('Configuration saved successfully');
-    } catch (e) {
-      if (alive()) setError(errorText(e, 'Failed to save'));
-    }
-    if (alive()) setSaving(false);
+    const [configSaved, limitsSaved] = await Promise.allSettled([
+      api.updateConfig(config),
+      limits ? api.updateLimits(limits) : Promise.resolve(null),
+    ]);
+    if (!alive()) return;
+    setStored((previous) => ({
+      config: configSaved.status === 'fulfilled' ? config : previous.config,
+      limits: limitsSaved.status === 'fulfilled' && limits ? limits : previous.limits,
+    }));
+    const failed = [configSaved, limitsSaved].find((r): r is PromiseRejectedResult => r.status === 'rejected');
+    if (failed) setError(errorText(failed.reason, 'Failed to save'));
+    else showSuccess('Configuration saved successfully');
+    setSaving(false);
   };
 
   if (loading) {
@@ -125,6 +149,24 @@ export function Settings() {
                 onChange={(value) => setEdited({ ...config, [row.key]: row.whole ? Math.round(value) : value })}
               />
             ))}
+            {limits ? (
+              <NumberField
+                label="Max exposure per event ($)"
+                hint="Most the engine may have at stake in one event, all its markets together"
+                step={5}
+                value={limits.max_event_exposure}
+                onChange={(value) => setEditedLimits({ ...limits, max_event_exposure: value })}
+              />
+            ) : (
+              data?.limitsError && <p class={`text-sm ${TEXT.red}`}>Max exposure per event could not be loaded: {data.limitsError}</p>
+            )}
+            {warnings.length > 0 && (
+              <div data-testid="limit-warnings" class={`mt-3 flex flex-col gap-1 text-sm ${TEXT.amber}`}>
+                {warnings.map((w) => (
+                  <p key={w.key}>{w.text}</p>
+                ))}
+              </div>
+            )}
           </Panel>
           <Panel title="Trading Preferences">
             {PREFERENCES.map(([key, label, hint]) => (
