@@ -154,7 +154,13 @@ TEST(PaperAccountFile, ARestartKeepsTheBalancePositionsAndHistory) {
   auto second = LocalExchange::start(options());
   ASSERT_TRUE(second) << second.error();
   auto& ex = *(*second)->service()->exchange;
-  EXPECT_EQ(ex.account_text(), before);
+  // What the account holds is as it was; the held market itself has moved on with the world.
+  auto was = json::parse(before);
+  auto now_kept = json::parse(ex.account_text());
+  ASSERT_TRUE(was && now_kept);
+  for (const char* key : {"balance", "positions", "orders", "fills", "fill_seconds", "settlements"}) {
+    EXPECT_EQ(json::to_text(*was->find(key)), json::to_text(*now_kept->find(key))) << key;
+  }
   EXPECT_EQ(ex.positions().size(), 1u);
   ASSERT_TRUE(ex.order(placed.order_id));
   EXPECT_EQ(ex.order(placed.order_id)->client_order_id, "keep-1");

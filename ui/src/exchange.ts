@@ -80,3 +80,31 @@ export function exchangeLine(status: ExchangeStatus, now = Date.now()): Said {
   const healthy = status.last_sync !== null && status.exchange_trading !== false;
   return say(healthy ? 'green' : 'amber', ...parts);
 }
+
+export interface Notice {
+  kind: 'error' | 'warning' | 'info';
+  text: string;
+}
+
+const LABELS: Record<string, string> = { weather: 'Weather', political: 'Political', nhl: 'NHL', nba: 'NBA', mlb: 'MLB' };
+const label = (category: string) => LABELS[category] ?? category;
+
+// What the engine says it does now, worst first: why orders are held back (red when nothing may
+// be placed, amber when only closing is), a trade found under another order's id, each scan that
+// failed, and the categories whose markets are synced with no scanner to propose anything.
+export function engineNotices(status: ExchangeStatus): Notice[] {
+  if (status.environment === 'none') return [];
+  const out: Notice[] = [];
+  if (status.orders_held_because) {
+    out.push({ kind: status.trading_state === 'reducing' ? 'warning' : 'error', text: `Orders held back: ${status.orders_held_because}` });
+  }
+  if (status.ledger_mismatch) out.push({ kind: 'error', text: `Ledger mismatch: ${status.ledger_mismatch}` });
+  for (const s of status.scanners ?? []) {
+    if (s.last_error) out.push({ kind: 'warning', text: `${label(s.category)} scan failed: ${s.last_error}` });
+  }
+  const idle = (status.scanners ?? []).filter((s) => !s.has_scanner).map((s) => label(s.category));
+  if (idle.length > 0) {
+    out.push({ kind: 'info', text: `No scanner runs for ${idle.join(', ')} yet: their markets are synced, but no signals are proposed` });
+  }
+  return out;
+}

@@ -123,6 +123,47 @@ describe('Dashboard environment pill', () => {
   });
 });
 
+describe('Dashboard engine notices', () => {
+  const boxes = (root: HTMLElement) =>
+    [...root.querySelectorAll<HTMLElement>('[role="alert"], [role="status"]')].map((b) => [b.className, b.textContent ?? '']);
+
+  it('says why orders are held back, a ledger mismatch, each failed scan and the categories nobody scans', async () => {
+    const { screen } = open({
+      getExchangeStatus: exchangeStatus({
+        trading_state: 'halted',
+        orders_held_because: 'Market data is stale: Weather markets were never read',
+        ledger_mismatch: 'order o-1 of KXA-1 has the id of trade 7 of another market (KXB-1)',
+        scanners: [
+          { category: 'weather', has_scanner: true, last_run: null, last_error: 'markets of KXHIGHNY: timed out' },
+          { category: 'political', has_scanner: false, last_run: '2026-12-15T09:00:00Z', last_error: null },
+          { category: 'mlb', has_scanner: false, last_run: '2026-12-15T09:00:00Z', last_error: null },
+        ],
+      }),
+    });
+    await flush();
+    const shown = boxes(screen.root);
+    expect(shown.map(([, text]) => text)).toEqual([
+      'Orders held back: Market data is stale: Weather markets were never read',
+      'Ledger mismatch: order o-1 of KXA-1 has the id of trade 7 of another market (KXB-1)',
+      'Weather scan failed: markets of KXHIGHNY: timed out',
+      'No scanner runs for Political, MLB yet: their markets are synced, but no signals are proposed',
+    ]);
+    expect(shown[0][0]).toContain('text-negative');
+    expect(shown[2][0]).toContain('text-warning');
+  });
+
+  it('shows a pause in amber, and nothing when all is well', async () => {
+    const { screen } = open({
+      getExchangeStatus: exchangeStatus({ trading_state: 'reducing', orders_held_because: 'The engine is paused: resume it' }),
+    });
+    await flush();
+    expect(boxes(screen.root)).toEqual([[expect.stringContaining('text-warning'), 'Orders held back: The engine is paused: resume it']]);
+    const calm = open({ getExchangeStatus: exchangeStatus() });
+    await flush();
+    expect(boxes(calm.screen.root)).toEqual([]);
+  });
+});
+
 describe('Dashboard panels', () => {
   it('shows at most 8 cities with signals', async () => {
     const cities = Array.from({ length: 10 }, (_, i) => ({ key: `c${i}`, name: `City ${i}`, signals_generated: 1, markets: [] }));

@@ -127,6 +127,12 @@ export function exchangeStatus(over: Partial<ExchangeStatus> = {}): ExchangeStat
     balance: 1000,
     exchange_trading: true,
     last_error: null,
+    trading_state: 'active',
+    orders_held_because: null,
+    market_data_age_seconds: 12,
+    market_data_error: null,
+    scanners: [],
+    ledger_mismatch: null,
     ...over,
   };
 }

@@ -4,6 +4,7 @@
 
 #include "engine/trading/ledger.hpp"
 #include "engine/trading/sync.hpp"
+#include "exchange/grid.hpp"
 #include "exchange/pacing.hpp"
 #include "shared/log.hpp"
 #include "store/markets.hpp"
@@ -70,12 +71,18 @@ PositionClose close_one(exchange::ExchangeClient& client, store::Pool& pool, api
     return r;
   }
   r.limit = sell_limit(bids->back().price, slippage);
+  // On the market's grid, never below the floor: selling YES asks at it, selling NO bids for YES
+  // at a dollar less it.
+  const exchange::BookSide book_side = r.side == Side::Yes ? exchange::BookSide::Ask : exchange::BookSide::Bid;
+  Dollars yes_limit = r.side == Side::Yes ? r.limit : one_dollar - r.limit;
+  if (auto on = exchange::on_grid(*market, yes_limit, exchange::not_worse_for(book_side))) yes_limit = *on;
+  r.limit = r.side == Side::Yes ? yes_limit : one_dollar - yes_limit;
 
   // On the YES leg: selling YES asks at the limit; selling NO bids for YES at one dollar less it.
   exchange::CreateOrder order{r.ticker,
-                              r.side == Side::Yes ? exchange::BookSide::Ask : exchange::BookSide::Bid,
+                              book_side,
                               r.held,
-                              r.side == Side::Yes ? r.limit : one_dollar - r.limit,
+                              yes_limit,
                               exchange::TimeInForce::ImmediateOrCancel,
                               exchange::SelfTradePrevention::TakerAtCross,
                               exchange::close_order_id(command_id, r.ticker),

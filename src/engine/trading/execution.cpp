@@ -4,6 +4,8 @@
 
 #include "engine/trading/sizing.hpp"
 #include "store/markets.hpp"
+#include "exchange/collateral.hpp"
+#include "exchange/grid.hpp"
 #include "exchange/pacing.hpp"
 #include "shared/log.hpp"
 #include "store/account.hpp"
@@ -30,10 +32,11 @@ std::optional<Dollars> ask_of(const exchange::Market& m, Side side) {
 
 }  // namespace
 
-void Executor::account_reconciled() {
+void Executor::account_reconciled(const exchange::Balance& balance) {
   std::lock_guard lock(one_at_a_time_);
   filled_since_reconcile_.clear();
   spent_since_reconcile_ = Dollars{};
+  reconciled_balance_ = balance;
 }
 
 Execution Executor::expire(const std::string& signal_id, std::string reason) {
@@ -124,6 +127,20 @@ Execution Executor::execute(const std::string& signal_id) {
     if (!cost) return failed("reading the event's trades: " + cost.error().message);
     event_spent = *cost;
   }
+  // Collateral is the market's shard's: an unfunded shard holds the order back, with the reason.
+  if (reconciled_balance_) balance = exchange::collateral_for(*reconciled_balance_, market->exchange_index);
+  if (balance.micros <= 0) {
+    return {Execution::Outcome::Held,
+            "shard " + std::to_string(market->exchange_index.value_or(0)) + " of the exchange, where " +
+                signal->ticker + " trades, holds no collateral: move funds to it to trade this market",
+            std::nullopt};
+  }
+  // The limit on the market's own price grid, never worse for us than the limit itself.
+  const exchange::BookSide book_side = side == Side::Yes ? exchange::BookSide::Bid : exchange::BookSide::Ask;
+  auto yes_price = exchange::on_grid(*market, side == Side::Yes ? limit : one_dollar - limit,
+                                     exchange::not_worse_for(book_side));
+  if (!yes_price) return give_up("no price of the market's grid lies within the signal's limit");
+  limit = side == Side::Yes ? *yes_price : one_dollar - *yes_price;
   SizingInput sizing_input{side,  signal->predicted_prob, *ask,  balance - spent_since_reconcile_,
                            held,  spent_today,            limit, event_spent};
   Sizing sized = size_order(sizing_input, config, limits.max_event_exposure, settings_.fees);
@@ -134,9 +151,9 @@ Execution Executor::execute(const std::string& signal_id) {
 
   // On the YES leg: buying YES bids at the limit; buying NO asks YES at one dollar less it.
   exchange::CreateOrder order{signal->ticker,
-                              side == Side::Yes ? exchange::BookSide::Bid : exchange::BookSide::Ask,
+                              book_side,
                               Contracts::whole(contracts),
-                              side == Side::Yes ? limit : one_dollar - limit,
+                              *yes_price,
                               exchange::TimeInForce::ImmediateOrCancel,
                               exchange::SelfTradePrevention::TakerAtCross,
                               order_id,

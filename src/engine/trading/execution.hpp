@@ -51,8 +51,9 @@ class Executor {
   void on_mismatch(std::function<void(const ledger::Mismatch&)> f) { on_mismatch_ = std::move(f); }
 
   Execution execute(const std::string& signal_id);
-  // The store now holds the exchange's positions: what filled before is counted there.
-  void account_reconciled();
+  // The store now holds the exchange's positions and `balance` is the exchange's: what filled
+  // before is counted there.
+  void account_reconciled(const exchange::Balance& balance);
 
  private:
   Execution expire(const std::string& signal_id, std::string reason);
@@ -69,6 +70,7 @@ class Executor {
   std::function<void(const ledger::Mismatch&)> on_mismatch_;
   std::map<std::string, Contracts> filled_since_reconcile_;  // by ticker, this engine's own orders
   Dollars spent_since_reconcile_;                            // what those orders cost, fees included
+  std::optional<exchange::Balance> reconciled_balance_;      // with its break-down by shard
 };
 
 }  // namespace moonwake::engine::trading

@@ -235,7 +235,8 @@ Expected<std::vector<exchange::Market>, std::string> sync_markets(exchange::Exch
 }
 
 Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
-                                              api::EventHub& hub, const std::function<void(double balance)>& on_stored) {
+                                              api::EventHub& hub,
+                                              const std::function<void(double balance, const exchange::Balance& reported)>& on_stored) {
   auto balance = client.balance();
   if (!balance) return unexpected("balance: " + balance.error().text());
   auto positions = client.positions();
@@ -259,7 +260,7 @@ Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client
     return Done{};
   });
   if (!stored) return unexpected("storing the account: " + stored.error().message);
-  if (on_stored) on_stored(portfolio.balance);
+  if (on_stored) on_stored(portfolio.balance, *balance);
 
   (void)hub.publish(events::BalanceUpdated{portfolio.balance, portfolio.portfolio_value});
   std::map<std::string, std::string> previous;

@@ -30,10 +30,11 @@ Expected<std::vector<exchange::Market>, std::string> sync_markets(exchange::Exch
 
 // Reads the balance and positions from the exchange, stores them, and announces BalanceUpdated
 // and each position that changed; answers the balance in dollars. `stored` is told the balance
-// once it is stored, before anything is announced.
+// (and the exchange's own reply, with its break-down by shard) once it is stored, before
+// anything is announced.
 Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
                                               api::EventHub& hub,
-                                              const std::function<void(double balance)>& stored = {});
+                                              const std::function<void(double balance, const exchange::Balance& reported)>& stored = {});
 
 // Where the reading of the exchange's fills resumes: the newest fill's time (Unix seconds) seen
 // by the last reconciliation. Fills are read again from a minute before it, which is harmless.

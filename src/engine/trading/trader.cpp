@@ -147,8 +147,9 @@ void Trader::reconcile() {
   }
   // The sync is reported before the balance is announced, so whoever reads the status on that
   // announcement sees this sync.
-  auto account = reconcile_account(*client_, *state_->db, *state_->events, [&](double balance) {
-    executor_.account_reconciled();
+  auto account = reconcile_account(*client_, *state_->db, *state_->events, [&](double balance,
+                                                                              const exchange::Balance& reported) {
+    executor_.account_reconciled(reported);
     if (!why && state_->exchange) state_->exchange->synced(moonwake::now(), balance, exchange_trading_.value_or(false));
   });
   if (!account && !why) why = account.error();

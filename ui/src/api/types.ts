@@ -180,6 +180,20 @@ export interface ExchangeStatus {
   balance: number | null;
   exchange_trading: boolean | null;
   last_error: string | null;
+  trading_state: 'active' | 'reducing' | 'halted';
+  orders_held_because: string | null;
+  market_data_age_seconds: number | null;
+  market_data_error: string | null;
+  scanners: EngineScanner[];
+  ledger_mismatch: string | null;
+}
+
+// One scanner as the engine last ran it (the exchange status route).
+export interface EngineScanner {
+  category: string;
+  has_scanner: boolean;
+  last_run: string | null;
+  last_error: string | null;
 }
 
 export interface TradingConfig {

@@ -14,7 +14,7 @@ import { CategoryBadge, Pill } from '../components/Pill';
 import { Switch } from '../components/Switch';
 import { type Column, Table } from '../components/Table';
 import { gainTone, sideTone, TEXT } from '../components/tones';
-import { environmentBadge } from '../exchange';
+import { engineNotices, environmentBadge } from '../exchange';
 import {
   ago,
   capitalize,
@@ -177,6 +177,7 @@ export function Dashboard() {
         )}
       </ScreenHeader>
       {error && <Banner kind="error" text={error} />}
+      {data?.exchange && engineNotices(data.exchange).map((n) => <Banner key={n.text} kind={n.kind} text={n.text} />)}
 
       <div class="grid grid-cols-2 gap-4 xl:grid-cols-4">
         <StatCard
