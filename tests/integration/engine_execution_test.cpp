@@ -182,3 +182,45 @@ TEST_F(EngineExecution, FromApprovalToSettlementTheStoreSaysWhatTheExchangeSays)
 
 }  // namespace
 }  // namespace moonwake::engine::trading
+
+namespace moonwake::engine::trading {
+namespace {
+
+TEST_F(EngineExecution, AnApprovalForFewerContractsBuysNoMore) {
+  struct Case {
+    const char* id;
+    std::optional<std::int32_t> approved;  // the count the user's approval recorded
+    std::int64_t bought;
+  };
+  const Case cases[] = {{"fewer", 1, 1}, {"as suggested", std::nullopt, 5}};
+  Executor executor(*client, pool, hub, risk);
+  for (const auto& c : cases) {
+    approved(c.id, ask, 5);
+    if (c.approved) {
+      auto writer = pool->writer();
+      ASSERT_TRUE(writer);
+      ASSERT_TRUE(store::execute(**writer,
+                                 "INSERT INTO moonwake_approvals (signal_id, contracts, approved_at) VALUES (?, ?, "
+                                 "datetime('now'))",
+                                 {c.id, std::int64_t{*c.approved}}));
+    }
+    auto done = executor.execute(c.id);
+    ASSERT_EQ(done.outcome, Execution::Outcome::Filled) << c.id << ": " << done.reason;
+    EXPECT_EQ(done.trade->count, c.bought) << c.id;
+  }
+}
+
+TEST_F(EngineExecution, TheTradingStateIsCheckedBeforeEveryOrder) {
+  approved("held", ask);
+  Risk paused(true);
+  paused.market_data_stale("Weather markets were last read an hour ago");
+  Executor executor(*client, pool, hub, paused);
+  auto done = executor.execute("held");
+  EXPECT_EQ(done.outcome, Execution::Outcome::Held);
+  EXPECT_NE(done.reason.find("stale"), std::string::npos) << done.reason;
+  EXPECT_EQ(orders(), 0u);
+  EXPECT_EQ(status_of("held"), "approved");
+}
+
+}  // namespace
+}  // namespace moonwake::engine::trading

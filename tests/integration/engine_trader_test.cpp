@@ -106,3 +106,51 @@ TEST_F(EngineTrader, EachStopAloneHoldsApprovedSignalsBack) {
 
 }  // namespace
 }  // namespace moonwake::engine::trading
+
+namespace moonwake::engine::trading {
+namespace {
+
+// What the loop announces, by type and title.
+std::vector<std::string> announced(api::Receiver& receiver) {
+  std::vector<std::string> out;
+  while (auto next = receiver.try_next()) {
+    auto* e = std::get_if<api::PublishedPtr>(&*next);
+    if (!e) continue;
+    if (auto* n = std::get_if<events::Notification>(&(*e)->event)) {
+      out.push_back("Notification " + std::string(json::word(n->level)) + " " + n->title);
+    } else if (auto* err = std::get_if<events::Error>(&(*e)->event)) {
+      out.push_back("Error " + err->code);
+    }
+  }
+  return out;
+}
+
+TEST_F(EngineTrader, AScanWhoseReadsAllFailSaysSoOnceAndTheStatusNamesEachScanner) {
+  auto t = trader();
+  t->tick(std::chrono::steady_clock::now());  // a first good pass
+  auto receiver = state->events->subscribe();
+  service->faults->server_errors = 1'000'000;  // the exchange answers nothing now
+  t->on_event(events::ScanTrigger{"weather"});
+  auto first = announced(receiver);
+  EXPECT_NE(std::find(first.begin(), first.end(), "Notification warning Weather markets not read"), first.end())
+      << testing::PrintToString(first);
+  EXPECT_NE(std::find(first.begin(), first.end(), "Error scan_weather"), first.end()) << testing::PrintToString(first);
+  EXPECT_NE(std::find(first.begin(), first.end(), "Notification error Scan Failed"), first.end())
+      << testing::PrintToString(first);
+  // The same failure again is not announced again; only the scan's own answer is.
+  t->on_event(events::ScanTrigger{"weather"});
+  EXPECT_EQ(announced(receiver), (std::vector<std::string>{"Notification error Scan Failed"}));
+
+  auto report = state->exchange->report(false);
+  auto weather = std::find_if(report.scanners.begin(), report.scanners.end(),
+                              [](const api::ScannerReport& s) { return s.category == "weather"; });
+  ASSERT_NE(weather, report.scanners.end());
+  EXPECT_FALSE(weather->has_scanner);  // no scanner in this test: its markets are synced, nothing proposes
+  ASSERT_TRUE(weather->last_error);
+  EXPECT_NE(weather->last_error->find("KXHIGH"), std::string::npos) << *weather->last_error;
+  EXPECT_TRUE(weather->last_run);  // the first pass read them
+  EXPECT_TRUE(report.market_data_error);
+}
+
+}  // namespace
+}  // namespace moonwake::engine::trading
