@@ -1,5 +1,7 @@
 #include "paper/exchange.hpp"
 
+#include "paper/exchange_detail.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -16,32 +18,7 @@ namespace {
 
 using exchange::BookSide;
 using exchange::TimeInForce;
-
-constexpr std::int64_t cent = Dollars::per_cent;
-
-std::int64_t magnitude(Contracts c) { return c.hundredths < 0 ? -c.hundredths : c.hundredths; }
-
-// a × n / d for money, exact to the micro-dollar (rounded toward zero) without overflow.
-Dollars share(Dollars a, std::int64_t n, std::int64_t d) {
-  if (d == 0) return Dollars{0};
-  return Dollars{static_cast<std::int64_t>(static_cast<__int128>(a.micros) * n / d)};
-}
-
-std::int64_t unix_seconds(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-// When a listed market closes by its own close time; the far future when it names none.
-Clock::time_point close_of(const exchange::Market& listing) {
-  if (auto t = parse_rfc3339(listing.close_time)) return std::chrono::time_point_cast<Clock::duration>(*t);
-  return Clock::time_point::max();
-}
-
-bool past_close(const PaperMarket& m, Clock::time_point now) {
-  return m.closes != Clock::time_point{} && now >= m.closes;
-}
-
-Dollars dollars_of(double fraction) { return Dollars{static_cast<std::int64_t>(std::llround(fraction * 100)) * cent}; }
+using namespace detail;
 
 // The filter words of GET /markets against the statuses a market reports.
 bool status_matches(std::string_view filter, std::string_view status) {
@@ -54,138 +31,6 @@ bool status_matches(std::string_view filter, std::string_view status) {
 }
 
 }  // namespace
-
-namespace {
-
-// The account as a file keeps it: what the exchange's own records cannot say (a position's cost
-// and realised P&L, the id counter, the followed markets it still holds), beside those records.
-struct SavedPosition {
-  std::string ticker;
-  Contracts count;
-  Dollars cost;
-  Dollars total_traded;
-  Dollars realized;
-  Dollars fees;
-  template <class Self, class F>
-  static void fields(Self& s, F&& f) {
-    f("ticker", s.ticker);
-    f("count", s.count);
-    f("cost", s.cost);
-    f("total_traded", s.total_traded);
-    f("realized", s.realized);
-    f("fees", s.fees);
-  }
-};
-struct SavedMarket {
-  exchange::Market listing;
-  std::string category;
-  // A market of the seeded world: what settles it, and when it closes (Unix seconds). Absent
-  // for a market followed from the exchange, which the exchange settles.
-  std::optional<double> probability;
-  std::optional<double> fair;
-  std::optional<std::int64_t> closes;
-  std::optional<std::int64_t> settles;
-  template <class Self, class F>
-  static void fields(Self& s, F&& f) {
-    f("listing", s.listing);
-    f("category", s.category);
-    f("probability", s.probability);
-    f("fair", s.fair);
-    f("closes", s.closes);
-    f("settles", s.settles);
-  }
-};
-struct SavedAccount {
-  Dollars balance;
-  std::uint64_t ids = 0;
-  std::vector<SavedPosition> positions;
-  std::vector<SavedMarket> markets;
-  std::vector<exchange::Order> orders;
-  std::vector<exchange::Fill> fills;
-  std::vector<std::int64_t> fill_seconds;
-  std::vector<exchange::Settlement> settlements;
-  std::optional<std::vector<std::string>> events;  // every event this account's exchange listed
-  template <class Self, class F>
-  static void fields(Self& s, F&& f) {
-    f("balance", s.balance);
-    f("ids", s.ids);
-    f("positions", s.positions);
-    f("markets", s.markets);
-    f("orders", s.orders);
-    f("fills", s.fills);
-    f("fill_seconds", s.fill_seconds);
-    f("settlements", s.settlements);
-    f("events", s.events);
-  }
-};
-
-}  // namespace
-
-std::uint64_t PaperExchange::changes() const {
-  std::lock_guard lock(mutex_);
-  return changes_;
-}
-
-std::string PaperExchange::account_text() const {
-  std::lock_guard lock(mutex_);
-  SavedAccount a{balance_, ids_, {}, {}, orders_, fills_, fill_seconds_, settlements_,
-                 std::vector<std::string>(listed_events_.begin(), listed_events_.end())};
-  for (const auto& [ticker, p] : positions_) {
-    a.positions.push_back({ticker, p.count, p.cost, p.total_traded, p.realized, p.fees});
-    auto found = markets_.find(ticker);
-    if (found == markets_.end()) continue;
-    const PaperMarket& m = found->second;
-    SavedMarket saved{m.listing, m.category, {}, {}, {}, {}};
-    if (!m.external) {
-      // A held market of the seeded world comes back at the next start and settles as it would have.
-      saved.probability = m.probability;
-      saved.fair = m.fair;
-      saved.closes = unix_seconds(m.closes);
-      if (m.settles) saved.settles = unix_seconds(*m.settles);
-    }
-    a.markets.push_back(std::move(saved));
-  }
-  return json::to_text(a);
-}
-
-Expected<Done, std::string> PaperExchange::restore_account(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return unexpected(std::string("it is not JSON"));
-  auto a = json::read<SavedAccount>(*doc);
-  if (!a) return unexpected(a.error().text());
-  if (a->fill_seconds.size() != a->fills.size()) return unexpected(std::string("its fills and their times differ"));
-  std::lock_guard lock(mutex_);
-  balance_ = a->balance;
-  ids_ = a->ids;
-  positions_.clear();
-  for (const auto& p : a->positions) positions_[p.ticker] = {p.count, p.cost, p.total_traded, p.realized, p.fees};
-  for (const auto& m : a->markets) {
-    if (markets_.contains(m.listing.ticker)) continue;
-    PaperMarket market;
-    market.listing = m.listing;
-    market.category = m.category;
-    market.external = !m.probability || !m.closes;
-    market.closes = close_of(m.listing);
-    if (!market.external) {
-      market.probability = *m.probability;
-      market.fair = m.fair.value_or(*m.probability);
-      market.closes = Clock::time_point(std::chrono::seconds(*m.closes));
-      if (m.settles) market.settles = Clock::time_point(std::chrono::seconds(*m.settles));
-      if (market.listing.status == "active") draw_book(market);
-    }
-    markets_.emplace(m.listing.ticker, std::move(market));
-  }
-  orders_.clear();
-  by_order_id_.clear();
-  by_client_id_.clear();
-  for (const auto& o : a->orders) keep(o);
-  fills_ = std::move(a->fills);
-  fill_seconds_ = std::move(a->fill_seconds);
-  settlements_ = std::move(a->settlements);
-  if (a->events) listed_events_.insert(a->events->begin(), a->events->end());
-  for (const auto& [ticker, m] : markets_) listed_events_.insert(m.listing.event_ticker);
-  return Done{};
-}
 
 std::string rfc3339(Clock::time_point t) {
   std::time_t seconds = Clock::to_time_t(t);
@@ -270,29 +115,6 @@ std::vector<std::string> PaperExchange::followed_open() const {
     if (m.external && m.listing.status != "finalized") out.push_back(ticker);
   }
   return out;
-}
-
-// Five levels a side around the fair price, a cent apart, one cent each side of it.
-void PaperExchange::draw_book(PaperMarket& m) {
-  std::int64_t mid = std::clamp<std::int64_t>(dollars_of(m.fair).micros / cent, 3, 97);
-  std::uniform_int_distribution<std::int64_t> size(20, 200);
-  m.yes_bids.clear();
-  m.no_bids.clear();
-  for (std::int64_t level = 5; level >= 1; --level) {
-    std::int64_t yes = mid - level;
-    std::int64_t no = (100 - mid) - level;
-    if (yes >= 1) m.yes_bids.push_back({Dollars{yes * cent}, Contracts::whole(size(rng_))});
-    if (no >= 1) m.no_bids.push_back({Dollars{no * cent}, Contracts::whole(size(rng_))});
-  }
-  quote(m);
-}
-
-void PaperExchange::quote(PaperMarket& m) {
-  auto& l = m.listing;
-  l.yes_bid_dollars = m.yes_bids.empty() ? std::nullopt : std::optional(m.yes_bids.back().price);
-  l.no_bid_dollars = m.no_bids.empty() ? std::nullopt : std::optional(m.no_bids.back().price);
-  l.yes_ask_dollars = l.no_bid_dollars ? std::optional(one_dollar - *l.no_bid_dollars) : std::nullopt;
-  l.no_ask_dollars = l.yes_bid_dollars ? std::optional(one_dollar - *l.yes_bid_dollars) : std::nullopt;
 }
 
 std::vector<std::pair<Dollars, Contracts>> PaperExchange::take(PaperMarket& m, BookSide side, Dollars limit,
@@ -469,80 +291,6 @@ Answer<exchange::Order> PaperExchange::cancel(const std::string& order_id, Clock
   o.status = "canceled";
   o.remaining_count_fp = Contracts{};
   return o;
-}
-
-void PaperExchange::advance(Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  double dt = last_advance_ == Clock::time_point{} ? 0.0
-                                                   : std::chrono::duration<double>(now - last_advance_).count();
-  last_advance_ = now;
-  std::normal_distribution<double> noise(0.0, 1.0);
-  for (auto& [ticker, m] : markets_) {
-    auto& status = m.listing.status;
-    if (status == "active" && past_close(m, now)) {
-      ++changes_;
-      status = "closed";
-      for (auto& o : orders_) {
-        if (o.ticker == ticker && o.status == "resting") {
-          o.status = "canceled";
-          o.remaining_count_fp = Contracts{};
-        }
-      }
-    }
-    // A followed market's result and settlement come from the exchange.
-    if (m.external) continue;
-    if (status == "closed") {
-      bool yes = std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < m.probability;
-      m.listing.result = yes ? "yes" : "no";
-      status = "determined";
-      m.settles = now + options_.settlement_delay;
-    }
-    if (status == "determined" && m.settles && now >= *m.settles) settle(m, now);
-    if (status != "active" || dt <= 0) continue;
-    // The price drifts toward the market's hidden probability, with noise.
-    double pull = std::min(1.0, options_.pull_per_second * dt);
-    m.fair = std::clamp(m.fair + (m.probability - m.fair) * pull + options_.noise_per_root_second * std::sqrt(dt) * noise(rng_),
-                        0.03, 0.97);
-    draw_book(m);
-    // Resting orders of the account fill, as makers, once the book crosses their price.
-    for (auto& o : orders_) {
-      if (o.ticker != ticker || o.status != "resting") continue;
-      BookSide side = o.book_side == "ask" ? BookSide::Ask : BookSide::Bid;
-      bool crosses = side == BookSide::Bid ? (m.listing.yes_ask_dollars && *m.listing.yes_ask_dollars <= o.yes_price_dollars)
-                                           : (m.listing.yes_bid_dollars && *m.listing.yes_bid_dollars >= o.yes_price_dollars);
-      if (!crosses) continue;
-      book_fill(m, o, side, o.yes_price_dollars, o.remaining_count_fp, false, now);
-      o.status = "executed";
-    }
-  }
-}
-
-void PaperExchange::settle(PaperMarket& m, Clock::time_point now) {
-  ++changes_;
-  m.listing.status = "finalized";
-  auto it = positions_.find(m.listing.ticker);
-  if (it == positions_.end()) return;
-  Position p = it->second;
-  positions_.erase(it);
-  if (p.count.hundredths == 0 && p.cost.micros == 0) return;
-  bool yes = m.listing.result == "yes";
-  Contracts yes_count{std::max<std::int64_t>(p.count.hundredths, 0)};
-  Contracts no_count{std::max<std::int64_t>(-p.count.hundredths, 0)};
-  Contracts winners = yes ? yes_count : no_count;
-  Dollars revenue = exchange::cost_of(winners, one_dollar);
-  balance_ += revenue;
-  exchange::Settlement s;
-  s.ticker = m.listing.ticker;
-  s.event_ticker = m.listing.event_ticker;
-  s.market_result = yes ? "yes" : "no";
-  s.yes_count_fp = yes_count;
-  s.no_count_fp = no_count;
-  s.yes_total_cost_dollars = yes_count.hundredths > 0 ? p.cost : Dollars{};
-  s.no_total_cost_dollars = no_count.hundredths > 0 ? p.cost : Dollars{};
-  s.revenue = revenue.micros / cent;
-  s.fee_cost = Dollars{};
-  s.settled_time = rfc3339(now);
-  settlements_.push_back(std::move(s));
 }
 
 exchange::ExchangeStatus PaperExchange::status() const { return {true, true, std::nullopt}; }

@@ -201,7 +201,9 @@ TEST_F(Engine, WithNoExchangeItServesTheStoreAloneAndAnnouncesNothing) {
     spawn(demo ? std::vector<std::string>{"--demo", "--demo-seed", "7"} : std::vector<std::string>{});
     ASSERT_TRUE(wait_ready(port)) << log_text();
     const auto before = balance();
-    if (!demo) EXPECT_EQ(before, "123.45");
+    if (!demo) {
+      EXPECT_EQ(before, "123.45");
+    }
 
     {
       WsClient live(port, {}, std::chrono::seconds(4));

@@ -13,6 +13,7 @@
 #include "exchange/client.hpp"
 #include "shared/models.hpp"
 #include "store/pool.hpp"
+#include "store/sales.hpp"
 
 namespace moonwake::engine::trading {
 

@@ -14,6 +14,7 @@
 
 #include "exchange/wire.hpp"
 #include "store/pool.hpp"
+#include "store/sales.hpp"
 #include "store/trades.hpp"
 
 namespace moonwake::engine::trading::ledger {

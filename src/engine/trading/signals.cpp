@@ -9,6 +9,7 @@
 #include "shared/log.hpp"
 #include "store/account.hpp"
 #include "store/engine_state.hpp"
+#include "store/markets.hpp"
 #include "store/portfolio.hpp"
 #include "store/signals.hpp"
 #include "store/trades.hpp"
@@ -45,8 +46,12 @@ Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub
     std::set<std::string> taken(waiting->begin(), waiting->end());
     auto spent = store::cost_today(conn);
     if (!spent) return unexpected(spent.error());
-    const Dollars balance{static_cast<std::int64_t>(std::floor(store::read_balance(conn) * Dollars::per_dollar))};
+    const double event_limit = store::read_limits(conn).max_event_exposure;
+    const Dollars balance = Dollars::from_double(store::read_balance(conn));
     const auto held_now = store::parse_positions(store::state_value(conn, "positions").value_or("[]"));
+    // What the signals made in this pass would cost, in all and by event: each decision counts them.
+    Dollars made_cost;
+    std::map<std::string, Dollars> made_by_event;
 
     for (const auto& c : candidates) {
       auto market = by_ticker.find(c.ticker);
@@ -60,9 +65,11 @@ Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub
       for (const auto& p : held_now) {
         if (p.ticker == c.ticker) held += Contracts::whole(p.count);
       }
-      Dollars spent_today{static_cast<std::int64_t>(std::ceil(*spent * Dollars::per_dollar))};
-      for (const auto& s : made) spent_today += Dollars{std::llround(s.suggested_price * s.suggested_contracts * Dollars::per_dollar)};
-      Sizing sized = size_order({c.side, c.probability, *ask, balance, held, spent_today}, config);
+      auto event_spent = store::event_cost(conn, m.event_ticker);
+      if (!event_spent) return unexpected(event_spent.error());
+      Sizing sized = size_order({c.side, c.probability, *ask, balance, held, Dollars::from_double(*spent) + made_cost,
+                                 Dollars{}, *event_spent + made_by_event[m.event_ticker]},
+                                config, event_limit);
       if (sized.contracts <= 0) {
         logger()->debug("no signal for {} {}: {}", c.ticker, json::word(c.side), sized.refusal);
         continue;
@@ -91,6 +98,8 @@ Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub
         }
       }
       taken.insert(key);
+      made_cost += sized.cost;
+      made_by_event[m.event_ticker] += sized.cost;
       made.push_back(std::move(s));
     }
     return Done{};
