@@ -306,6 +306,14 @@ struct Order {
     f("created_time", s.created_time);
   }
 };
+
+// What an order's fills cost, maker and taker together, and the fees it paid.
+inline Dollars fill_cost_of(const Order& o) {
+  return o.taker_fill_cost_dollars.value_or(Dollars{}) + o.maker_fill_cost_dollars.value_or(Dollars{});
+}
+inline Dollars fees_of(const Order& o) {
+  return o.taker_fees_dollars.value_or(Dollars{}) + o.maker_fees_dollars.value_or(Dollars{});
+}
 struct OrderReply {
   Order order;
   template <class Self, class F>

@@ -31,7 +31,7 @@ struct MarketRecord {
   std::optional<std::int64_t> open_interest;
   std::string close_time;  // RFC 3339
   std::optional<std::string> result;
-  std::string event_ticker;  // kept beside the market (moonwake_market_events) for the event limit
+  std::string event_ticker = {};  // kept beside the market (moonwake_market_events) for the event limit
 };
 // Inserts the markets or brings those already stored up to date, in one transaction of the caller's.
 Expected<std::int64_t, Error> upsert_markets(Connection& conn, const std::vector<MarketRecord>& markets);

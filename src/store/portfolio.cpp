@@ -263,6 +263,18 @@ std::vector<Position> parse_positions(std::string_view json_text, const QuoteLoo
   return out;
 }
 
+std::vector<Position> stored_positions(Connection& conn) {
+  return parse_positions(state_value(conn, "positions").value_or("[]"));
+}
+
+Contracts held_in(const std::vector<Position>& positions, std::string_view ticker) {
+  Contracts held;
+  for (const auto& p : positions) {
+    if (p.ticker == ticker) held += Contracts::whole(p.count);
+  }
+  return held;
+}
+
 Portfolio build_portfolio(Connection& conn) {
   Portfolio p;
   PortfolioStatistics s = portfolio_statistics(conn);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shared/models.hpp"
+#include "shared/money.hpp"
 #include "store/pool.hpp"
 
 namespace moonwake::store {
@@ -64,6 +65,10 @@ using QuoteLookup = std::function<std::optional<MarketQuote>(const std::string& 
 // when the market is unknown), the unrealised P&L that of the whole position. An element without
 // a count keeps the older reading, the exposure standing for both count and price.
 std::vector<Position> parse_positions(std::string_view json_text, const QuoteLookup& quote = {});
+// The positions as the last reconciliation stored them (the `positions` key), without quotes.
+std::vector<Position> stored_positions(Connection& conn);
+// The contracts held in one market among them, either side.
+Contracts held_in(const std::vector<Position>& positions, std::string_view ticker);
 
 // Adds one settled trade's result (dollars, to the cent) to today's (UTC) row of its category, a
 // win when it is above zero; answers today's totals over every category.

@@ -99,9 +99,8 @@ PositionClose close_one(exchange::ExchangeClient& client, store::Pool& pool, api
   r.outcome = r.sold < r.held ? PositionClose::Outcome::PartlySold : PositionClose::Outcome::Sold;
 
   // The order bought the other side; each of its contracts paired with a held one is worth a dollar.
-  Dollars other_cost =
-      placed->taker_fill_cost_dollars.value_or(Dollars{}) + placed->maker_fill_cost_dollars.value_or(Dollars{});
-  Dollars fees = placed->taker_fees_dollars.value_or(Dollars{}) + placed->maker_fees_dollars.value_or(Dollars{});
+  Dollars other_cost = exchange::fill_cost_of(*placed);
+  Dollars fees = exchange::fees_of(*placed);
   Dollars proceeds = cost_of(r.sold, one_dollar) - other_cost;
   r.sell_price = average(proceeds, r.sold);
 

@@ -79,9 +79,7 @@ Execution Executor::execute(const std::string& signal_id) {
     spent_today = Dollars::from_double(*spent);
     balance = Dollars::from_double(store::read_balance(*conn));
     if (signal) {
-      for (const auto& p : store::parse_positions(store::state_value(*conn, "positions").value_or("[]"))) {
-        if (p.ticker == signal->ticker) held_at_reconcile += Contracts::whole(p.count);
-      }
+      held_at_reconcile = store::held_in(store::stored_positions(*conn), signal->ticker);
     }
   }
   if (!signal || signal->status != json::word(SignalStatus::Approved)) {
@@ -169,9 +167,8 @@ Execution Executor::record(const store::SignalRow& signal, Side side, const exch
   const std::string& signal_id = signal.id;
   filled_since_reconcile_[signal.ticker] += placed.fill_count_fp;
 
-  Dollars fill_cost = placed.taker_fill_cost_dollars.value_or(Dollars{}) +
-                      placed.maker_fill_cost_dollars.value_or(Dollars{});
-  Dollars fees = placed.taker_fees_dollars.value_or(Dollars{}) + placed.maker_fees_dollars.value_or(Dollars{});
+  Dollars fill_cost = exchange::fill_cost_of(placed);
+  Dollars fees = exchange::fees_of(placed);
   spent_since_reconcile_ += fill_cost + fees;
   store::FilledOrder order{placed.order_id, signal_id,  signal.ticker, store::parse_category(signal.category),
                            side,            placed.fill_count_fp, fill_cost, fees};

@@ -197,9 +197,8 @@ Expected<FillsReconciled, std::string> reconcile_fills(exchange::ExchangeClient&
         // Some of its fills lie before those read: the order's own totals. (Otherwise the fills,
         // which price each side explicitly, are taken.)
         f.count = order.fill_count_fp;
-        f.fill_cost =
-            order.taker_fill_cost_dollars.value_or(Dollars{}) + order.maker_fill_cost_dollars.value_or(Dollars{});
-        f.fees = order.taker_fees_dollars.value_or(Dollars{}) + order.maker_fees_dollars.value_or(Dollars{});
+        f.fill_cost = exchange::fill_cost_of(order);
+        f.fees = exchange::fees_of(order);
       }
       if (order.client_order_id) {
         if (auto s = signal_of.find(*order.client_order_id); s != signal_of.end()) {

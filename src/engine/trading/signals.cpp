@@ -48,7 +48,7 @@ Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub
     if (!spent) return unexpected(spent.error());
     const double event_limit = store::read_limits(conn).max_event_exposure;
     const Dollars balance = Dollars::from_double(store::read_balance(conn));
-    const auto held_now = store::parse_positions(store::state_value(conn, "positions").value_or("[]"));
+    const auto held_now = store::stored_positions(conn);
     // What the signals made in this pass would cost, in all and by event: each decision counts them.
     Dollars made_cost;
     std::map<std::string, Dollars> made_by_event;
@@ -61,10 +61,7 @@ Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub
       if (taken.count(key)) continue;
       auto ask = c.side == Side::Yes ? m.yes_ask_dollars : m.no_ask_dollars;
       if (!ask) continue;
-      Contracts held;
-      for (const auto& p : held_now) {
-        if (p.ticker == c.ticker) held += Contracts::whole(p.count);
-      }
+      const Contracts held = store::held_in(held_now, c.ticker);
       auto event_spent = store::event_cost(conn, m.event_ticker);
       if (!event_spent) return unexpected(event_spent.error());
       Sizing sized = size_order({c.side, c.probability, *ask, balance, held, Dollars::from_double(*spent) + made_cost,

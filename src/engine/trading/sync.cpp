@@ -103,7 +103,7 @@ Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client
   std::vector<Position> after;
   Portfolio portfolio;
   auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
-    before = store::parse_positions(store::state_value(conn, "positions").value_or("[]"));
+    before = store::stored_positions(conn);
     if (auto done = store::write_balance(conn, Dollars::from_cents(balance->balance)); !done) {
       return unexpected(done.error());
     }
