@@ -1,9 +1,9 @@
 #include "engine/demo.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
+#include "shared/categories.hpp"
 #include "store/trading_config.hpp"
 
 namespace moonwake::engine::demo {
@@ -81,10 +81,9 @@ std::vector<trading::Candidate> SampleScanner::scan(const std::vector<exchange::
 std::vector<std::unique_ptr<trading::Scanner>> sample_scanners(SampleScanner::Oracle oracle, std::uint64_t seed) {
   auto pace = std::make_shared<SamplePace>();
   std::vector<std::unique_ptr<trading::Scanner>> out;
-  constexpr std::array categories = {MarketCategory::Weather, MarketCategory::Political, MarketCategory::Nhl,
-                                     MarketCategory::Nba, MarketCategory::Mlb};
-  for (std::size_t i = 0; i < categories.size(); ++i) {
-    out.push_back(std::make_unique<SampleScanner>(categories[i], i, oracle, pace, seed + i));
+  auto rows = categories::all();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out.push_back(std::make_unique<SampleScanner>(rows[i].category, i, oracle, pace, seed + i));
   }
   return out;
 }

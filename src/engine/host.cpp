@@ -23,6 +23,7 @@
 #include "api/ws/router.hpp"
 #include "engine/demo.hpp"
 #include "exchange/signing.hpp"
+#include "shared/categories.hpp"
 #include "store/account.hpp"
 #include "store/engine_state.hpp"
 #include "store/trading_config.hpp"
@@ -190,8 +191,8 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo
       paper::PublicSource source;
       source.client.base = *data;
       source.client.tier = ex.tier;
-      for (const auto& category : trading::default_series()) {
-        for (const auto& series : category.series) source.series.emplace_back(json::word(category.category), series);
+      for (const auto& row : categories::all()) {
+        for (auto series : row.series) source.series.emplace_back(json::word(row.category), series);
       }
       local.source = std::move(source);
       logger()->info("paper trading on the exchange's markets, read from {}", data->url(""));

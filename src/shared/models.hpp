@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/categories.hpp"
 #include "shared/json.hpp"
 #include "shared/time.hpp"
 #include "shared/uuid.hpp"
@@ -204,33 +205,27 @@ struct DailyStats {
   }
 };
 
+// Each category's scanner switch, under the category's switch key, in the table's order.
 struct CategoryConfig {
-  bool weather_enabled = true;
-  bool political_enabled = true;
-  bool nhl_enabled = true;
-  bool nba_enabled = true;
-  bool mlb_enabled = true;
+  static constexpr std::size_t count = static_cast<std::size_t>(MarketCategory::Other);
+  std::array<bool, count> on = [] {
+    std::array<bool, count> all{};
+    all.fill(true);
+    return all;
+  }();
 
   // Whether the category's switch is on; "other" has none and is never scanned.
   bool enabled(MarketCategory category) const {
-    switch (category) {
-      case MarketCategory::Weather: return weather_enabled;
-      case MarketCategory::Political: return political_enabled;
-      case MarketCategory::Nhl: return nhl_enabled;
-      case MarketCategory::Nba: return nba_enabled;
-      case MarketCategory::Mlb: return mlb_enabled;
-      case MarketCategory::Other: return false;
-    }
-    return false;
+    auto i = static_cast<std::size_t>(category);
+    return i < count && on[i];
+  }
+  void set(MarketCategory category, bool enabled) {
+    if (auto i = static_cast<std::size_t>(category); i < count) on[i] = enabled;
   }
 
   template <class Self, class F>
   static void fields(Self& s, F&& f) {
-    f("weather_enabled", s.weather_enabled);
-    f("political_enabled", s.political_enabled);
-    f("nhl_enabled", s.nhl_enabled);
-    f("nba_enabled", s.nba_enabled);
-    f("mlb_enabled", s.mlb_enabled);
+    for (const auto& row : categories::all()) f(row.switch_key, s.on[static_cast<std::size_t>(row.category)]);
   }
 };
 

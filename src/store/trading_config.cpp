@@ -21,11 +21,7 @@ void each_key(TradingConfig& c, F&& f) {
   f("enable_yes_trading", c.enable_yes_trading);
   f("daily_stop_loss", c.daily_stop_loss);
   f("min_balance_to_trade", c.min_balance_to_trade);
-  f("weather_enabled", c.categories.weather_enabled);
-  f("political_enabled", c.categories.political_enabled);
-  f("nhl_enabled", c.categories.nhl_enabled);
-  f("nba_enabled", c.categories.nba_enabled);
-  f("mlb_enabled", c.categories.mlb_enabled);
+  CategoryConfig::fields(c.categories, f);
 }
 
 // The shortest plain decimal that reads back the same: 60.0 -> "60", 1e-7 -> "0.0000001".
@@ -86,7 +82,7 @@ TradingConfig default_config() {
   c.enable_yes_trading = true;
   c.daily_stop_loss = 25.0;
   c.min_balance_to_trade = 15.0;
-  c.categories = {true, true, true, false, true};
+  for (const auto& row : categories::all()) c.categories.set(row.category, row.switch_default);
   return c;
 }
 

@@ -1,6 +1,7 @@
 // What the interface says of the engine's link to the exchange: the badge in the dashboard header
 // and the status line of the key card, both worked out from the exchange status route's record.
 import type { ExchangeEnvironment, ExchangeStatus } from './api/types';
+import { categoryLabel } from './categories';
 import type { Tone } from './components/tones';
 import { ago, dollars } from './format';
 
@@ -86,8 +87,6 @@ export interface Notice {
   text: string;
 }
 
-const LABELS: Record<string, string> = { weather: 'Weather', political: 'Political', nhl: 'NHL', nba: 'NBA', mlb: 'MLB' };
-const label = (category: string) => LABELS[category] ?? category;
 
 // What the engine says it does now, worst first: why orders are held back (red when nothing may
 // be placed, amber when only closing is), a trade found under another order's id, each scan that
@@ -100,9 +99,9 @@ export function engineNotices(status: ExchangeStatus): Notice[] {
   }
   if (status.ledger_mismatch) out.push({ kind: 'error', text: `Ledger mismatch: ${status.ledger_mismatch}` });
   for (const s of status.scanners ?? []) {
-    if (s.last_error) out.push({ kind: 'warning', text: `${label(s.category)} scan failed: ${s.last_error}` });
+    if (s.last_error) out.push({ kind: 'warning', text: `${categoryLabel(s.category)} scan failed: ${s.last_error}` });
   }
-  const idle = (status.scanners ?? []).filter((s) => !s.has_scanner).map((s) => label(s.category));
+  const idle = (status.scanners ?? []).filter((s) => !s.has_scanner).map((s) => categoryLabel(s.category));
   if (idle.length > 0) {
     out.push({ kind: 'info', text: `No scanner runs for ${idle.join(', ')} yet: their markets are synced, but no signals are proposed` });
   }

@@ -1,6 +1,7 @@
 #include "api/routes/dashboard.hpp"
 
 #include "api/request.hpp"
+#include "shared/categories.hpp"
 #include "shared/version.hpp"
 #include "store/portfolio.hpp"
 #include "store/signals.hpp"
@@ -19,11 +20,15 @@ constexpr int statistics_days = 30;
 
 EngineStatus engine_status(const ApiState& state) {
   auto uptime = std::chrono::steady_clock::now() - state.started_at;
+  std::vector<std::string> active;
+  for (const auto& row : categories::all()) {
+    if (row.active_scanner) active.emplace_back(json::word(row.category));
+  }
   return EngineStatus{true,
                       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(uptime).count()),
                       std::nullopt,
                       std::nullopt,
-                      {"weather", "political", "mlb"},
+                      std::move(active),
                       std::string(product_version)};
 }
 

@@ -1,9 +1,10 @@
 #include "api/routes/scan.hpp"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "api/request.hpp"
+#include "shared/categories.hpp"
 #include "shared/log.hpp"
 
 namespace moonwake::api::scan {
@@ -15,16 +16,24 @@ auto logger() {
   return l;
 }
 
-constexpr std::array<std::string_view, 5> valid_scanners = {"all", "weather", "political", "nhl", "mlb"};
+// "all", then each category the trigger accepts.
+std::vector<std::string_view> valid_scanners() {
+  std::vector<std::string_view> out = {"all"};
+  for (const auto& row : categories::all()) {
+    if (row.scan_trigger) out.push_back(json::word(row.category));
+  }
+  return out;
+}
 
 }  // namespace
 
 ApiResponse<ScanTriggerResponse> trigger_scan(const ApiState& state, const ScanTriggerRequest& request) {
   std::string scanner = request.scanner.value_or("all");
-  if (std::find(valid_scanners.begin(), valid_scanners.end(), scanner) == valid_scanners.end()) {
+  static const std::vector<std::string_view> valid = valid_scanners();
+  if (std::find(valid.begin(), valid.end(), scanner) == valid.end()) {
     std::string list = "[";
-    for (std::size_t i = 0; i < valid_scanners.size(); ++i) {
-      list += (i ? ", \"" : "\"") + std::string(valid_scanners[i]) + "\"";
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+      list += (i ? ", \"" : "\"") + std::string(valid[i]) + "\"";
     }
     list += "]";
     return ApiResponse<ScanTriggerResponse>::failure("Unknown scanner '" + scanner + "'. Valid: " + list);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/trading/sizing.hpp"
+#include "shared/categories.hpp"
 #include "shared/log.hpp"
 #include "store/account.hpp"
 #include "store/engine_state.hpp"
@@ -33,14 +34,15 @@ Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub
                                                 const std::vector<Candidate>& candidates) {
   std::map<std::string, const exchange::Market*> by_ticker;
   for (const auto& m : open) by_ticker[m.ticker] = &m;
-  const std::string word(json::word(category));
 
   std::vector<TradeSignal> made;
   bool approve_at_once = false;
   auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
     made.clear();
     TradingConfig config = store::read_trading_config(conn);
-    approve_at_once = !config.require_approval && store::state_value(conn, "auto_bet_" + word) == "true";
+    const auto* row = categories::find(category);
+    approve_at_once = !config.require_approval && row && row->auto_bet_key &&
+                      store::state_value(conn, *row->auto_bet_key) == "true";
     auto waiting = store::open_signal_keys(conn);
     if (!waiting) return unexpected(waiting.error());
     std::set<std::string> taken(waiting->begin(), waiting->end());

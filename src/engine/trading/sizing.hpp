@@ -22,8 +22,8 @@ struct SizingInput {
   Dollars balance;         // the collateral the order draws on
   Contracts held;          // already held in this market, either side
   Dollars spent_today;     // the cost of today's orders (UTC), fees included
-  Dollars worst_price;     // the most the order may pay a contract (its limit); zero: the price
-  Dollars event_spent;     // the cost of what is held in the market's event, fees included
+  Dollars worst_price = {};  // the most the order may pay a contract (its limit); zero: the price
+  Dollars event_spent = {};  // the cost of what is held in the market's event, fees included
 };
 
 struct Sizing {

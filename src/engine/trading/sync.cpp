@@ -7,6 +7,7 @@
 
 #include "engine/trading/ledger.hpp"
 #include "engine/trading/resume.hpp"
+#include "shared/categories.hpp"
 #include "shared/log.hpp"
 #include "shared/time.hpp"
 #include "store/account.hpp"
@@ -50,13 +51,11 @@ store::MarketRecord record_of(const exchange::Market& m, MarketCategory category
 }  // namespace
 
 const std::vector<CategorySeries>& default_series() {
-  static const std::vector<CategorySeries> table = {
-      {MarketCategory::Weather, {"KXHIGHNY", "KXHIGHCHI", "KXHIGHMIA", "KXHIGHAUS", "KXHIGHDEN", "KXHIGHPHIL"}},
-      {MarketCategory::Political, {"KXGOVSHUT", "KXSENATEPASS", "KXHOUSEVOTE", "KXVETO"}},
-      {MarketCategory::Nhl, {"KXNHLGAME"}},
-      {MarketCategory::Nba, {"KXNBAGAME"}},
-      {MarketCategory::Mlb, {"KXMLBGAME"}},
-  };
+  static const std::vector<CategorySeries> table = [] {
+    std::vector<CategorySeries> out;
+    for (const auto& row : categories::all()) out.push_back({row.category, {row.series.begin(), row.series.end()}});
+    return out;
+  }();
   return table;
 }
 
@@ -77,9 +76,10 @@ Expected<std::vector<exchange::Market>, std::string> sync_markets(exchange::Exch
   }
   auto stored = pool.transaction([&](store::Connection& conn) -> Expected<Done, store::Error> {
     if (auto done = store::upsert_markets(conn, records); !done) return unexpected(done.error());
-    auto stamp = store::set_state(conn, std::string(json::word(category.category)) + "_last_run",
-                                  format_sql_datetime(now()));
-    if (!stamp) return unexpected(stamp.error());
+    if (const auto* row = categories::find(category.category)) {
+      auto stamp = store::set_state(conn, row->last_run_key, format_sql_datetime(now()));
+      if (!stamp) return unexpected(stamp.error());
+    }
     return Done{};
   });
   if (!stored) return unexpected("storing markets: " + stored.error().message);

@@ -16,16 +16,16 @@
 
 namespace moonwake::engine::trading {
 
-// The exchange's series that make up each category. Weather and the leagues are named as the
-// exchange names them; the political series are this product's choice of questions.
+// The exchange's series that make up a category.
 struct CategorySeries {
   MarketCategory category;
   std::vector<std::string> series;
 };
+// Each category's series as the category table has them.
 const std::vector<CategorySeries>& default_series();
 
 // Stores every open market of the category's series (prices as fractions of a dollar, the ask
-// of each side) and stamps `<category>_last_run`; answers the markets as listed.
+// of each side) and stamps the category's last-run key; answers the markets as listed.
 Expected<std::vector<exchange::Market>, std::string> sync_markets(exchange::ExchangeClient& client, store::Pool& pool,
                                                                   const CategorySeries& category);
 

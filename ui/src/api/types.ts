@@ -1,5 +1,6 @@
 // The service's records as the screens read them. Prices, probabilities and edges are fractions
 // (0.45 is 45¢ or 45 %); money is dollars; times are RFC 3339 text unless said otherwise.
+import type { SwitchKey } from '../categories';
 
 export interface Position {
   ticker: string;
@@ -205,13 +206,7 @@ export interface TradingConfig {
   enable_yes_trading: boolean;
   daily_stop_loss: number;
   min_balance_to_trade: number;
-  categories: {
-    weather_enabled: boolean;
-    political_enabled: boolean;
-    nhl_enabled: boolean;
-    nba_enabled: boolean;
-    mlb_enabled: boolean;
-  };
+  categories: Record<SwitchKey, boolean>;
 }
 
 // Limits kept beside the configuration, on their own route. Dollars.

@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 
+import { categoryTone, type Palette } from '../categories';
 import { type Tone, TONES } from './tones';
 
 // A small rounded label in one tone.
@@ -14,21 +15,8 @@ export function Pill(props: { tone: Tone; children: ComponentChildren; class?: s
   );
 }
 
-// Category colours. The standard set colours every known category; the review screens (signals
-// and trade history) colour four and show the rest grey; the dashboard's signal list has its own.
-const CATEGORY_TONES = {
-  standard: { weather: 'sky', political: 'purple', nhl: 'orange', nba: 'amber', mlb: 'red' },
-  review: { weather: 'sky', political: 'purple', nhl: 'orange', nba: 'amber' },
-  dashboard: { weather: 'sky', political: 'purple', mlb: 'red' },
-} as const satisfies Record<string, Partial<Record<string, Tone>>>;
-
-const CATEGORY_OTHER: Record<keyof typeof CATEGORY_TONES, Tone> = { standard: 'grey', review: 'grey', dashboard: 'orange' };
-
-export function categoryTone(category: string, palette: keyof typeof CATEGORY_TONES = 'standard'): Tone {
-  return (CATEGORY_TONES[palette] as Partial<Record<string, Tone>>)[category] ?? CATEGORY_OTHER[palette];
-}
-
-export function CategoryBadge(props: { category: string; palette?: keyof typeof CATEGORY_TONES }) {
+// A category's word, in its tone of the palette.
+export function CategoryBadge(props: { category: string; palette?: Palette }) {
   return <Pill tone={categoryTone(props.category, props.palette)}>{props.category}</Pill>;
 }
 

@@ -4,6 +4,7 @@ import { useMemo, useState } from 'preact/hooks';
 
 import { api } from '../api/client';
 import type { DailyStats, DashboardData, ExchangeStatus, Position, ScannerStatus, WeatherAnalysis } from '../api/types';
+import { CATEGORIES, findCategory } from '../categories';
 import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
 import { Chart, type ChartSeries } from '../components/Chart';
@@ -32,8 +33,7 @@ import { ofTypes, useAlive, useRefresh } from '../refresh';
 
 const GREEN = 'var(--color-accent)';
 const RED = 'var(--color-danger)';
-const AUTO_BET = ['weather', 'political', 'mlb'];
-const SCANNER_EMOJI: Record<string, string> = { weather: '🌡️', political: '🏛️' };
+const AUTO_BET: string[] = CATEGORIES.filter((c) => c.autoBet).map((c) => c.key);
 const TOUR = [
   'Your portfolio at a glance — green is gains, red is losses.',
   'Active scanners find edges automatically across markets.',
@@ -99,7 +99,7 @@ const DASHBOARD_EVENTS = ofTypes(
 export function Dashboard() {
   const alive = useAlive();
   const { data, error, loading, reload } = useRefresh(load, { fallback: 'Failed to load dashboard', every: 5000, events: DASHBOARD_EVENTS });
-  const [autoBet, setAutoBet] = useState<Record<string, boolean>>({ weather: true, political: true, mlb: true });
+  const [autoBet, setAutoBet] = useState<Record<string, boolean>>(() => Object.fromEntries(AUTO_BET.map((c) => [c, true])));
   const [tourStep, setTourStep] = useState(localStorage.getItem('tour_complete') === 'true' ? -1 : 0);
 
   const days = data?.dashboard.daily_stats;
@@ -215,7 +215,7 @@ export function Dashboard() {
       <div class="grid gap-4 lg:grid-cols-2">
         <Panel title="Active Scanners">
           {(data?.scanners ?? []).map((s) => (
-            <Row key={s.name} icon={SCANNER_EMOJI[s.name] ?? '⚾'} title={capitalize(s.name)} line={scannerLine(s)}>
+            <Row key={s.name} icon={findCategory(s.name)?.emoji ?? '⚾'} title={capitalize(s.name)} line={scannerLine(s)}>
               <Switch name={`scanner-${s.name}`} checked={s.enabled} onChange={() => void toggleScanner(s)} />
             </Row>
           ))}

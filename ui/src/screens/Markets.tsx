@@ -4,6 +4,7 @@ import { useState } from 'preact/hooks';
 
 import { api } from '../api/client';
 import type { Market, MarketList, NhlData, PoliticalData, PoliticalSentiment, WeatherForecast } from '../api/types';
+import { CATEGORIES } from '../categories';
 import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
 import { EmptyPanel, LoadingPanel, Panel, ScreenHeader } from '../components/Panel';
@@ -24,10 +25,7 @@ type TabKey = keyof TabData;
 
 const TABS: { key: TabKey; emoji: string; label: string }[] = [
   { key: 'all', emoji: '📊', label: 'All Markets' },
-  { key: 'weather', emoji: '🌡️', label: 'Weather' },
-  { key: 'political', emoji: '🏛️', label: 'Political' },
-  { key: 'nhl', emoji: '🏒', label: 'NHL' },
-  { key: 'mlb', emoji: '⚾', label: 'MLB' },
+  ...CATEGORIES.filter((c) => c.marketsTab).map((c) => ({ key: c.key as TabKey, emoji: c.emoji, label: c.label })),
 ];
 
 const LOADERS: { [K in TabKey]: () => Promise<TabData[K]> } = {

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api/client';
 import { sendPlain } from '../api/plain';
 import type { ExchangeStatus, TradingConfig, TradingLimits } from '../api/types';
+import { CATEGORIES } from '../categories';
 import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
 import { FieldRow } from '../components/FieldRow';
@@ -45,13 +46,10 @@ const PREFERENCES: [key: 'require_approval' | 'enable_yes_trading', label: strin
   ['enable_yes_trading', 'Enable Yes-Side Trading', 'Allow buying YES contracts (disable to only short via NO)'],
 ];
 
-// MLB is switched on the dashboard only; its flag travels back untouched.
-const SCANNERS: [key: keyof Categories, label: string, hint: string][] = [
-  ['weather_enabled', 'Weather Markets', 'Temperature forecasts across 20 cities'],
-  ['political_enabled', 'Political Markets', 'Social media sentiment analysis for political events'],
-  ['nhl_enabled', 'NHL Markets', 'NHL goal total predictions using game stats'],
-  ['nba_enabled', 'NBA Markets', 'NBA markets (scanner in development)'],
-];
+// A category Settings does not switch (MLB: the dashboard's) has its flag travel back untouched.
+const SCANNERS: [key: keyof Categories, label: string, hint: string][] = CATEGORIES.flatMap((c) =>
+  'settings' in c ? [[c.switchKey, `${c.label} Markets`, c.settings] as [keyof Categories, string, string]] : [],
+);
 
 // A message shown for 3000 ms; showing one again restarts the time, so an earlier timer never
 // cuts a later message short.

@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 
 import { api } from '../api/client';
 import type { Trade } from '../api/types';
+import { CATEGORIES } from '../categories';
 import { Banner } from '../components/Banner';
 import { secondaryButton } from '../components/buttons';
 import { EmptyPanel, LoadingPanel, Panel, ScreenHeader, StatCard } from '../components/Panel';
@@ -14,7 +15,7 @@ import { ofTypes, useRefresh } from '../refresh';
 import { useTradeExport } from '../tradeExport';
 
 const PAGE_SIZE = 25;
-const FILTERS = ['all', 'weather', 'political', 'nhl', 'nba'];
+const FILTERS: string[] = ['all', ...CATEGORIES.filter((c) => c.tradesFilter).map((c) => c.key)];
 
 const STATUS_TEXT: Record<string, string> = {
   submitted: TEXT.yellow,

@@ -2,6 +2,7 @@
 import { useState } from 'preact/hooks';
 
 import { sendPlain } from '../api/plain';
+import { CATEGORIES, type SwitchKey } from '../categories';
 import { largePrimaryButton, largeSecondaryButton } from '../components/buttons';
 import { KeysLink } from '../components/KeysLink';
 import { Switch } from '../components/Switch';
@@ -22,13 +23,12 @@ const sliders: Slider[] = [
   { label: 'Min Balance to Trade', min: 5, max: 100, step: 5, prefix: '$', suffix: '' },
 ];
 
-const scanners: [string, string, string, string][] = [
-  ['weather', '🌡️', 'Weather', 'Temperature, precipitation, wind forecasts for 20 cities'],
-  ['political', '🏛️', 'Political', 'SCOTUS, Congress, Cabinet, election markets'],
-  ['mlb', '⚾', 'MLB', 'Game outcomes, pitcher matchups, bullpen analysis'],
-];
+const scanners: [string, string, string, string][] = CATEGORIES.flatMap((c) =>
+  'wizard' in c ? [[c.key, c.emoji, c.label, c.wizard] as [string, string, string, string]] : [],
+);
 
-// The configuration the wizard writes: its sliders and switches over fixed defaults.
+// The configuration the wizard writes: its sliders and switches over fixed defaults; a category
+// it does not offer gets its switch's default.
 export function wizardConfig(limits: number[], enabled: Record<string, boolean>) {
   const [stopLoss, positionSize, kelly, minBalance] = limits;
   return {
@@ -40,20 +40,16 @@ export function wizardConfig(limits: number[], enabled: Record<string, boolean>)
     enable_yes_trading: true,
     daily_stop_loss: stopLoss,
     min_balance_to_trade: minBalance,
-    categories: {
-      weather_enabled: enabled.weather,
-      political_enabled: enabled.political,
-      nhl_enabled: true,
-      nba_enabled: false,
-      mlb_enabled: enabled.mlb,
-    },
+    categories: Object.fromEntries(
+      CATEGORIES.map((c) => [c.switchKey, 'wizard' in c ? enabled[c.key] : c.switchDefault]),
+    ) as Record<SwitchKey, boolean>,
   };
 }
 
 export function Wizard(props: { onDone: () => void }) {
   const [step, setStep] = useState(0);
   const [key, setKey] = useState('');
-  const [enabled, setEnabled] = useState<Record<string, boolean>>({ weather: true, political: true, mlb: true });
+  const [enabled, setEnabled] = useState<Record<string, boolean>>(() => Object.fromEntries(scanners.map(([name]) => [name, true])));
   const [limits, setLimits] = useState([25, 25, 12, 15]);
   const next = () => setStep(step + 1);
 
