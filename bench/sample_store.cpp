@@ -9,7 +9,7 @@
 
 #include "auth/auth.hpp"
 #include "engine/host.hpp"
-#include "engine/sample_data.hpp"
+#include "engine/demo/sample_history.hpp"
 #include "engine/schema.hpp"
 
 namespace moonwake::bench {

@@ -21,13 +21,11 @@
 #include "api/routes/trades.hpp"
 #include "api/routes/weather.hpp"
 #include "api/ws/router.hpp"
-#include "engine/demo.hpp"
 #include "exchange/signing.hpp"
 #include "shared/categories.hpp"
 #include "store/account.hpp"
 #include "store/engine_state.hpp"
 #include "store/trading_config.hpp"
-#include "engine/sample_data.hpp"
 #include "engine/schema.hpp"
 #include "store/query.hpp"
 #include "shared/log.hpp"
@@ -85,7 +83,8 @@ void log_engine_commands(api::Receiver receiver, std::string why) {
 
 namespace {
 
-// Fills the store with sample data unless it already holds some; answers whether it did.
+// Fills the store with the demo kit's sample history unless it already holds some; answers
+// whether it did.
 Expected<bool, std::string> fill_demo_store(store::Connection& conn, const DemoOptions& demo, std::uint64_t seed) {
   auto rows = store::query_one<std::int64_t>(
       conn, "SELECT (SELECT COUNT(*) FROM trades) + (SELECT COUNT(*) FROM trade_signals) + (SELECT COUNT(*) FROM markets)",
@@ -95,20 +94,7 @@ Expected<bool, std::string> fill_demo_store(store::Connection& conn, const DemoO
     logger()->info("the store already holds data: demo data is not added");
     return false;
   }
-  sample::Sizes sizes = demo.size > 0 ? sample::proportional(demo.size) : sample::Sizes{};
-  auto filled = sample::Generator(seed).fill(conn, sizes);
-  if (!filled) return unexpected("cannot fill the demo store: " + filled.error().message);
-  // Limits for a $1,000 paper account that let the demo go on trading for a while.
-  TradingConfig config = store::default_config();
-  config.max_daily_exposure = 500;
-  config.daily_stop_loss = 250;
-  if (auto set = store::write_trading_config(conn, config); !set) {
-    return unexpected("cannot fill the demo store: " + set.error().message);
-  }
-  if (auto set = store::write_limits(conn, {.max_event_exposure = 100}); !set) {
-    return unexpected("cannot fill the demo store: " + set.error().message);
-  }
-  logger()->info("filled the store with demo data (seed {}, {} trades)", seed, sizes.trades);
+  if (auto filled = demo.kit->fill_store(conn, demo.size, seed); !filled) return unexpected(filled.error());
   return true;
 }
 
@@ -155,7 +141,7 @@ struct Engine {
 // The exchange client and the trading loop for the configured environment: the paper exchange
 // in this process unless an address is given, else the exchange (or a paper exchange elsewhere)
 // with the user's key; with exchange = "none", neither.
-Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo, std::uint64_t seed,
+Expected<Engine, std::string> start_engine(const EngineConfig& config, const DemoKit* kit, std::uint64_t seed,
                                            const std::shared_ptr<const api::ApiState>& state) {
   const ExchangeSettings& ex = config.exchange;
   // Another engine fills the store: this one must neither write to it nor announce on its own.
@@ -165,7 +151,7 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo
   client.tier = ex.tier;
   trading::TraderOptions options;
   options.orders_allowed = ex.environment != ExchangeEnvironment::Production || ex.live_trading;
-  std::vector<std::unique_ptr<trading::Scanner>> scanners;
+  std::vector<std::unique_ptr<engine::scanners::Scanner>> scanners;
 
   if (ex.environment == ExchangeEnvironment::Paper && !ex.url) {
     auto key = paper_key(config.database);
@@ -173,8 +159,8 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo
     auto verifying = exchange::VerifyingKey::from_pem(key->public_pem());
     if (!verifying) return unexpected("the paper exchange's key: " + verifying.error());
     paper::LocalOptions local;
-    if (demo) {
-      local = demo::exchange_options(seed, std::move(*verifying));
+    if (kit) {
+      local = kit->exchange_options(seed, std::move(*verifying));
       // A new account starts with what the sample history left.
       if (double left = store::read_balance(*state->db->acquire()); left > 0) {
         local.exchange.starting_balance = Dollars{static_cast<std::int64_t>(std::llround(left * Dollars::per_dollar))};
@@ -208,13 +194,11 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo
     client.tier = local_tier;
     client.key = std::make_shared<const exchange::SigningKey>(std::move(*key));
     client.key_id = [] { return std::optional<std::string>("paper"); };
-    if (demo) {
+    if (kit) {
       // Quick clocks, so that what happens on the paper exchange shows within seconds.
       options.reconcile_every = std::chrono::seconds(3);
       options.sync_every = std::chrono::seconds(5);
-      auto book = engine.paper->service()->exchange;
-      scanners = demo::sample_scanners([book](const std::string& ticker) { return book->hidden_probability(ticker); },
-                                       seed);
+      scanners = kit->scanners(engine.paper->service()->exchange, seed);
     }
   } else {
     auto base = exchange::parse_base_address(ex.url ? *ex.url : *default_exchange_url(ex.environment));
@@ -234,7 +218,7 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, bool demo
     };
   }
   engine.trader = std::make_unique<trading::Trader>(state, std::make_unique<exchange::ExchangeClient>(std::move(client)),
-                                                    std::move(options), std::move(scanners));
+                                                    std::move(options), engine::scanners::Registry(std::move(scanners)));
   return engine;
 }
 
@@ -267,6 +251,7 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
                     store_path, blocked->message);
   }
   std::uint64_t seed = demo.seed != 0 ? demo.seed : std::random_device{}();
+  if (demo.enabled && !demo.kit) return unexpected(HostError{2, "demo mode is not part of this program"});
   if (demo.enabled) {
     auto conn = (*pool)->writer();
     if (!conn) return unexpected(HostError{1, "cannot fill the demo store: " + conn.error().message});
@@ -296,7 +281,7 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
 
   std::unique_ptr<Host> host(new Host());
   host->state_ = state;
-  if (auto engine = start_engine(config, demo.enabled, seed, state); engine && engine->trader) {
+  if (auto engine = start_engine(config, demo.enabled ? demo.kit.get() : nullptr, seed, state); engine && engine->trader) {
     host->paper_ = std::move(engine->paper);
     host->trader_ = std::move(engine->trader);
     // Listening from before the first request, so that no approval is missed.

@@ -14,6 +14,7 @@
 #include "engine/trading/trader.hpp"
 #include "paper/local.hpp"
 #include "shared/expected.hpp"
+#include "store/pool.hpp"
 
 namespace moonwake::engine {
 
@@ -30,10 +31,23 @@ void log_engine_commands(api::Receiver receiver, std::string why);
 
 // Demo mode: an empty store gets sample history, and the engine trades on a paper exchange of
 // its own, with sample scanners (none of which runs with exchange = "none").
+// What only demo mode runs, kept out of the product's library and handed in by the program: the
+// sample history (with limits for a demo account), the seeded paper world and the sample scanners.
+class DemoKit {
+ public:
+  virtual ~DemoKit() = default;
+  // Fills a store that holds no data yet.
+  virtual Expected<Done, std::string> fill_store(store::Connection& conn, int size, std::uint64_t seed) const = 0;
+  virtual paper::LocalOptions exchange_options(std::uint64_t seed, exchange::VerifyingKey key) const = 0;
+  virtual std::vector<std::unique_ptr<scanners::Scanner>> scanners(std::shared_ptr<const paper::PaperExchange> world,
+                                                                   std::uint64_t seed) const = 0;
+};
+
 struct DemoOptions {
   bool enabled = false;
   std::uint64_t seed = 0;   // 0: a fresh one each start
   int size = 0;             // trades to generate; 0: the usual demo size
+  std::shared_ptr<const DemoKit> kit;  // required when enabled
 };
 
 struct HostError {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/config.hpp"
+#include "engine/demo/kit.hpp"
 #include "engine/host.hpp"
 #include "shared/config_location.hpp"
 #include "shared/version.hpp"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
       given = argv[++i];
     } else if (arg == "--demo") {
       demo.enabled = true;
+      demo.kit = moonwake::engine::demo::kit();
     } else if (arg == "--demo-seed" || arg == "--demo-size") {
       long long v = number(i);
       if (v < 0 || (arg == "--demo-size" && v > 10'000'000)) {

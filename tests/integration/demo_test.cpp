@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/demo/kit.hpp"
 #include "engine/host.hpp"
 #include "store/query.hpp"
 #include "service.hpp"
@@ -30,7 +31,7 @@ class Demo : public ::testing::Test {
     config.jwt_secret = test_secret;
     config.database = dir / "demo.db";
     config.port = 0;
-    auto started = engine::Host::start(config, {true, 42, 0});
+    auto started = engine::Host::start(config, {true, 42, 0, engine::demo::kit()});
     ASSERT_TRUE(started) << started.error().message;
     host = std::move(*started);
     token = *auth::create_owner_token(test_secret);
@@ -184,7 +185,7 @@ TEST_F(Demo, AStoreWithDataIsLeftAsItIs) {
   config.jwt_secret = test_secret;
   config.database = dir / "demo.db";
   config.port = 0;
-  auto again = engine::Host::start(config, {true, 7, 0});
+  auto again = engine::Host::start(config, {true, 7, 0, engine::demo::kit()});
   ASSERT_TRUE(again);
   host = std::move(*again);
   EXPECT_EQ(text_at(get("trades?limit=1"), "data.total"), before);
@@ -265,7 +266,7 @@ TEST_F(Demo, RestartsKeepEveryOrderAsATradeAndTheStoreEqualToTheExchange) {
     config.jwt_secret = test_secret;
     config.database = dir / "demo.db";
     config.port = 0;
-    auto again = engine::Host::start(config, {true, seed, 0});
+    auto again = engine::Host::start(config, {true, seed, 0, engine::demo::kit()});
     ASSERT_TRUE(again) << again.error().message;
     host = std::move(*again);
   };

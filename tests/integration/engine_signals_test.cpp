@@ -4,7 +4,7 @@
 // loop that executes an approval the moment it is announced.
 #include <gtest/gtest.h>
 
-#include "engine/demo.hpp"
+#include "engine/demo/sample_scanners.hpp"
 #include "engine/trading/signals.hpp"
 #include "engine/trading/sync.hpp"
 #include "engine/trading/trader.hpp"
@@ -18,15 +18,15 @@ namespace moonwake::engine::trading {
 namespace {
 
 // Offers the candidates it is given, once per scan.
-class FixedScanner : public Scanner {
+class FixedScanner : public scanners::Scanner {
  public:
-  FixedScanner(MarketCategory category, std::vector<Candidate> offer) : category_(category), offer_(std::move(offer)) {}
+  FixedScanner(MarketCategory category, std::vector<scanners::Candidate> offer) : category_(category), offer_(std::move(offer)) {}
   MarketCategory category() const override { return category_; }
-  std::vector<Candidate> scan(const std::vector<exchange::Market>&) override { return offer_; }
+  scanners::ScanResult scan(const scanners::ScanInput&) override { return {offer_, std::nullopt, std::nullopt}; }
 
  private:
   MarketCategory category_;
-  std::vector<Candidate> offer_;
+  std::vector<scanners::Candidate> offer_;
 };
 
 class EngineSignals : public ::testing::Test, protected test::PaperStandIn {
@@ -57,12 +57,12 @@ class EngineSignals : public ::testing::Test, protected test::PaperStandIn {
     ASSERT_TRUE(store::set_state(**state->db->writer(), key, value));
   }
   // A candidate on the first weather market: the side's ask plus `edge`.
-  Candidate candidate(double edge, Side side = Side::Yes, std::string ticker = {}) {
+  scanners::Candidate candidate(double edge, Side side = Side::Yes, std::string ticker = {}) {
     const exchange::Market& m = weather.front();
     auto ask = side == Side::Yes ? m.yes_ask_dollars : m.no_ask_dollars;
     return {ticker.empty() ? m.ticker : ticker, side, ask->to_double() + edge, 0.8, "because"};
   }
-  Expected<SignalsMade, std::string> make(const std::vector<Candidate>& candidates) {
+  Expected<SignalsMade, std::string> make(const std::vector<scanners::Candidate>& candidates) {
     return make_signals(*state->db, *state->events, MarketCategory::Weather, weather, candidates);
   }
   std::vector<store::SignalRow> signals() {
@@ -104,7 +104,7 @@ TEST_F(EngineSignals, ACandidateWithAnEdgeBecomesOnePendingSignalSizedWithinTheL
 }
 
 TEST_F(EngineSignals, ACandidateTheLimitsRefuseMakesNoSignal) {
-  const std::pair<const char*, std::function<Candidate()>> refused[] = {
+  const std::pair<const char*, std::function<scanners::Candidate()>> refused[] = {
       {"an edge below the minimum", [&] { return candidate(0.05); }},
       {"a market not open", [&] { return candidate(0.3, Side::Yes, "KXHIGHNY-99JAN01-T50"); }},
   };
@@ -188,9 +188,9 @@ TEST_F(EngineSignals, PendingSignalsExpireWhenTheirMarketClosesOrTheyWaitTooLong
 
 TEST_F(EngineSignals, TheLoopExecutesAnAnnouncedApprovalAndAnswersAScanTrigger) {
   configure([](TradingConfig& c) { c.require_approval = true; });
-  std::vector<std::unique_ptr<Scanner>> scanners;
-  scanners.push_back(std::make_unique<FixedScanner>(MarketCategory::Weather, std::vector{candidate(0.25)}));
-  Trader trader(state, std::make_unique<exchange::ExchangeClient>(client_options()), TraderOptions{}, std::move(scanners));
+  scanners::Registry registry;
+  ASSERT_TRUE(registry.add(std::make_unique<FixedScanner>(MarketCategory::Weather, std::vector{candidate(0.25)})));
+  Trader trader(state, std::make_unique<exchange::ExchangeClient>(client_options()), TraderOptions{}, std::move(registry));
   (void)announced();
   trader.on_event(events::ScanTrigger{"weather"});
   auto said = announced();

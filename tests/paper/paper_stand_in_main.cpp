@@ -19,7 +19,7 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/demo.hpp"
+#include "engine/demo/sample_scanners.hpp"
 #include "exchange/signing.hpp"
 
 namespace {

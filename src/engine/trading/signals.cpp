@@ -31,7 +31,7 @@ std::string percent(double fraction) { return std::to_string(static_cast<int>(st
 
 Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub& hub, MarketCategory category,
                                                 const std::vector<exchange::Market>& open,
-                                                const std::vector<Candidate>& candidates) {
+                                                const std::vector<scanners::Candidate>& candidates) {
   std::map<std::string, const exchange::Market*> by_ticker;
   for (const auto& m : open) by_ticker[m.ticker] = &m;
 

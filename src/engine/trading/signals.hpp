@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/hub.hpp"
-#include "engine/trading/scanner.hpp"
+#include "engine/scanners/scanner.hpp"
 #include "exchange/wire.hpp"
 #include "store/pool.hpp"
 
@@ -28,7 +28,7 @@ struct SignalsMade {
 // same market and side already has one waiting; answers what was made.
 Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub& hub, MarketCategory category,
                                                 const std::vector<exchange::Market>& open,
-                                                const std::vector<Candidate>& candidates);
+                                                const std::vector<scanners::Candidate>& candidates);
 
 // Expires every pending signal that waited too long, of any category (one whose category is not
 // scanned now included).

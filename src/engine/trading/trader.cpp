@@ -28,7 +28,7 @@ std::string capitalized(std::string_view word) {
 }  // namespace
 
 Trader::Trader(std::shared_ptr<const api::ApiState> state, std::unique_ptr<exchange::ExchangeClient> client,
-               TraderOptions options, std::vector<std::unique_ptr<Scanner>> scanners)
+               TraderOptions options, scanners::Registry scanners)
     : state_(std::move(state)),
       client_(std::move(client)),
       options_(std::move(options)),
@@ -176,13 +176,6 @@ void Trader::report_failure(const std::string& key, const std::string& title, co
   (void)state_->events->publish(events::Notification{NotificationLevel::Warning, title, *why});
 }
 
-Scanner* Trader::scanner_for(MarketCategory category) {
-  for (auto& s : scanners_) {
-    if (s->category() == category) return s.get();
-  }
-  return nullptr;
-}
-
 void Trader::scan(std::optional<MarketCategory> only, bool announce) {
   // A category's switch on the dashboard and in Settings is one key: on, it is synced and scanned.
   TradingConfig config = store::read_trading_config(*state_->db->acquire());
@@ -210,9 +203,10 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
       logger()->warn("{}", expired.error());
     }
     SignalsMade made;
-    Scanner* scanner = scanner_for(category.category);
-    if (scanner) {
-      auto signals = make_signals(*state_->db, *state_->events, category.category, *open, scanner->scan(*open));
+    if (scanners::Scanner* scanner = scanners_.find(category.category)) {
+      scanners::ScanResult result = scanner->scan({*open, moonwake::now()});
+      scan.error = result.error;
+      auto signals = make_signals(*state_->db, *state_->events, category.category, *open, result.candidates);
       if (signals) {
         made = *signals;
       } else {
@@ -258,7 +252,7 @@ void Trader::report_scanners() {
     const CategoryScan& scan = scans_[category.category];
     api::ScannerReport r;
     r.category = std::string(json::word(category.category));
-    r.has_scanner = scanner_for(category.category) != nullptr;
+    r.has_scanner = scanners_.find(category.category) != nullptr;
     if (scan.read) r.last_run = format_rfc3339(*scan.read);
     r.last_error = scan.error;
     reports.push_back(std::move(r));

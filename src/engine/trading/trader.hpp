@@ -19,7 +19,7 @@
 #include "api/state.hpp"
 #include "engine/trading/execution.hpp"
 #include "engine/trading/risk.hpp"
-#include "engine/trading/scanner.hpp"
+#include "engine/scanners/scanner.hpp"
 #include "engine/trading/sync.hpp"
 #include "exchange/client.hpp"
 
@@ -37,7 +37,7 @@ struct TraderOptions {
 class Trader {
  public:
   Trader(std::shared_ptr<const api::ApiState> state, std::unique_ptr<exchange::ExchangeClient> client,
-         TraderOptions options, std::vector<std::unique_ptr<Scanner>> scanners = {});
+         TraderOptions options, scanners::Registry scanners = {});
   ~Trader();
 
   // Listens on the hub from now on (call before the service takes requests) and runs the loop.
@@ -59,7 +59,6 @@ class Trader {
   void execute(const std::string& signal_id);
   void execute_approved();
   void close(const std::optional<std::vector<std::string>>& only);
-  Scanner* scanner_for(MarketCategory category);
   void run(api::Receiver receiver);
   // Says a failure once when it starts or changes (log, Error and a warning Notification), and
   // once when it mends; `key` names what failed.
@@ -69,7 +68,7 @@ class Trader {
   std::shared_ptr<const api::ApiState> state_;
   std::unique_ptr<exchange::ExchangeClient> client_;
   TraderOptions options_;
-  std::vector<std::unique_ptr<Scanner>> scanners_;
+  scanners::Registry scanners_;
   Risk risk_;
   Executor executor_;
   std::optional<std::chrono::steady_clock::time_point> last_reconcile_;

@@ -1,4 +1,4 @@
-#include "engine/demo.hpp"
+#include "engine/demo/sample_scanners.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,9 +45,10 @@ bool SamplePace::take(std::size_t scanner, bool has_one) {
   return true;
 }
 
-std::vector<trading::Candidate> SampleScanner::scan(const std::vector<exchange::Market>& open) {
+scanners::ScanResult SampleScanner::scan(const scanners::ScanInput& input) {
+  const std::vector<exchange::Market>& open = input.open;
   std::normal_distribution<double> blur(0.0, 0.03);
-  std::optional<trading::Candidate> best;
+  std::optional<scanners::Candidate> best;
   // The usual minimum edge: an offer below it would only be refused.
   double best_edge = store::default_config().min_edge;
   for (const auto& m : open) {
@@ -62,7 +63,7 @@ std::vector<trading::Candidate> SampleScanner::scan(const std::vector<exchange::
       double edge = p - ask->to_double();
       if (edge <= best_edge) continue;
       best_edge = edge;
-      trading::Candidate c;
+      scanners::Candidate c;
       c.ticker = m.ticker;
       c.side = side;
       c.probability = std::round(p * 100) / 100;
@@ -75,12 +76,12 @@ std::vector<trading::Candidate> SampleScanner::scan(const std::vector<exchange::
   }
   if (!pace_->take(index_, best.has_value())) return {};
   offered_.insert(best->ticker);
-  return {*best};
+  return {{*best}, std::nullopt, std::nullopt};
 }
 
-std::vector<std::unique_ptr<trading::Scanner>> sample_scanners(SampleScanner::Oracle oracle, std::uint64_t seed) {
+std::vector<std::unique_ptr<scanners::Scanner>> sample_scanners(SampleScanner::Oracle oracle, std::uint64_t seed) {
   auto pace = std::make_shared<SamplePace>();
-  std::vector<std::unique_ptr<trading::Scanner>> out;
+  std::vector<std::unique_ptr<scanners::Scanner>> out;
   auto rows = categories::all();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     out.push_back(std::make_unique<SampleScanner>(rows[i].category, i, oracle, pace, seed + i));

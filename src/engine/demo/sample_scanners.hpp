@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/trading/scanner.hpp"
+#include "engine/scanners/scanner.hpp"
 #include "paper/local.hpp"
 
 namespace moonwake::engine::demo {
@@ -44,7 +44,7 @@ struct SamplePace {
   std::optional<std::chrono::steady_clock::time_point> last;
 };
 
-class SampleScanner : public trading::Scanner {
+class SampleScanner : public scanners::Scanner {
  public:
   using Oracle = std::function<std::optional<double>(const std::string& ticker)>;
   SampleScanner(MarketCategory category, std::size_t index, Oracle oracle, std::shared_ptr<SamplePace> pace,
@@ -53,7 +53,7 @@ class SampleScanner : public trading::Scanner {
 
   MarketCategory category() const override { return category_; }
   // The market whose blurred chance is furthest above the ask of one side, not offered before.
-  std::vector<trading::Candidate> scan(const std::vector<exchange::Market>& open) override;
+  scanners::ScanResult scan(const scanners::ScanInput& input) override;
 
  private:
   MarketCategory category_;
@@ -65,6 +65,6 @@ class SampleScanner : public trading::Scanner {
 };
 
 // One sample scanner for each category, sharing one pace.
-std::vector<std::unique_ptr<trading::Scanner>> sample_scanners(SampleScanner::Oracle oracle, std::uint64_t seed);
+std::vector<std::unique_ptr<scanners::Scanner>> sample_scanners(SampleScanner::Oracle oracle, std::uint64_t seed);
 
 }  // namespace moonwake::engine::demo

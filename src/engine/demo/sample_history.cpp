@@ -1,4 +1,4 @@
-#include "engine/sample_data.hpp"
+#include "engine/demo/sample_history.hpp"
 
 #include <algorithm>
 #include <array>
