@@ -96,6 +96,12 @@ class ReconciliationProperty : public ::testing::TestWithParam<std::uint64_t>, p
         auto done = executor.execute(id);
         ASSERT_NE(done.outcome, Execution::Outcome::Failed) << done.reason;
       }
+    } else if (r < 38) {
+      // Both sides restart: the paper exchange from the account it kept, the engine with a new
+      // connection and nothing in memory; every order from here on has an id never seen before.
+      std::string kept = service->exchange->account_text();
+      ASSERT_TRUE(service->exchange->restore_account(kept));
+      client = std::make_unique<exchange::ExchangeClient>(client_options());
     } else if (r < 45) {
       auto holding = held();
       std::optional<std::vector<std::string>> only;
