@@ -167,11 +167,13 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
     if (host->paper_) logger()->info("paper exchange on {}", host->paper_->base_url());
   } else if (engine) {
     logger()->info("exchange = \"none\": no exchange and no trading loop; the service serves the store alone");
+    state->exchange->trading("halted", "No trading engine runs in this process (exchange = \"none\"): another engine fills the store");
     host->listener_ = std::thread(log_engine_commands, state->events->subscribe(),
                                   "no trading engine runs in this process (exchange = \"none\")");
   } else {
     logger()->error("the trading engine does not run: {}", engine.error());
     state->exchange->failed(engine.error());
+    state->exchange->trading("halted", "The trading engine did not start: " + engine.error());
     host->listener_ = std::thread(log_engine_commands, state->events->subscribe(), "the trading engine did not start");
   }
   auto server = api::Server::start(host->state_, api::RouteTable(all_routers()), options);

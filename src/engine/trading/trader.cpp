@@ -2,6 +2,7 @@
 
 #include "engine/trading/closing.hpp"
 #include "engine/trading/signals.hpp"
+#include "shared/categories.hpp"
 #include "shared/log.hpp"
 #include "shared/time.hpp"
 #include "store/engine_state.hpp"
@@ -19,10 +20,10 @@ auto logger() {
   return l;
 }
 
-std::string capitalized(std::string_view word) {
-  std::string out(word);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
+// As the screens name the category: "Weather", "NHL".
+std::string label_of(MarketCategory category) {
+  const auto* row = categories::find(category);
+  return row ? std::string(row->label) : std::string(json::word(category));
 }
 
 }  // namespace
@@ -43,6 +44,7 @@ Trader::Trader(std::shared_ptr<const api::ApiState> state, std::unique_ptr<excha
 Trader::~Trader() { stop(); }
 
 void Trader::start() {
+  (void)verdict();  // the status says from the start what holds orders back, if anything
   running_ = true;
   thread_ = std::thread(&Trader::run, this, state_->events->subscribe());
 }
@@ -191,8 +193,8 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
     auto open = sync_markets(*client_, *state_->db, category);
     if (!open) {
       scan.error = open.error();
-      failed.push_back(capitalized(word));
-      report_failure("scan_" + word, capitalized(word) + " markets not read", open.error());
+      failed.push_back(label_of(category.category));
+      report_failure("scan_" + word, label_of(category.category) + " markets not read", open.error());
       if (state_->exchange) state_->exchange->failed(open.error());
       continue;
     }
@@ -213,9 +215,9 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
         scan.error = signals.error();
       }
     } else {
-      unscanned.push_back(capitalized(word));
+      unscanned.push_back(label_of(category.category));
     }
-    report_failure("scan_" + word, capitalized(word) + " scan failed", scan.error);
+    report_failure("scan_" + word, label_of(category.category) + " scan failed", scan.error);
     looked_at += static_cast<std::int32_t>(open->size());
     found += static_cast<std::int32_t>(made.created);
     (void)state_->events->publish(events::ScanCompleted{category.category, static_cast<std::int32_t>(open->size()),
@@ -223,7 +225,7 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
   }
   report_scanners();
   if (announce) {
-    std::string what = only ? capitalized(json::word(*only)) + " scan" : "Scan of every category";
+    std::string what = only ? label_of(*only) + " scan" : "Scan of every category";
     auto join = [](const std::vector<std::string>& words) {
       std::string out;
       for (const auto& w : words) out += (out.empty() ? "" : ", ") + w;
@@ -259,7 +261,7 @@ void Trader::report_scanners() {
     if (scan.read && (!oldest || *scan.read < *oldest)) oldest = scan.read;
     bool old = scan.read_at && now - *scan.read_at > 2 * options_.sync_every;
     if (!stale && (old || (!scan.read && scan.error))) {
-      stale = capitalized(json::word(category.category)) + " markets " +
+      stale = label_of(category.category) + " markets " +
               (scan.read ? "were last read at " + format_rfc3339(*scan.read) : std::string("were never read")) +
               (scan.error ? " (" + *scan.error + ")" : "");
     }
