@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<api::ApiState>();
   state->jwt_secret = secret;
   state->db = *pool;
-  state->events = api::EventHub::create(1024);
+  state->events = bus::EventHub::create(1024);
   exchange::ClientOptions client;
   client.base = *exchange::parse_base_address((*paper)->base_url());
   client.tier = exchange::Tier::Prestige;
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   engine::trading::TraderOptions options;
   options.tick = std::chrono::hours(1);  // only the announcement starts an execution
   options.reconcile_every = options.sync_every = std::chrono::hours(1);
-  engine::trading::Trader trader(state, std::make_unique<exchange::ExchangeClient>(std::move(client)), options);
+  engine::trading::Trader trader({state->db, state->events, state->exchange}, std::make_unique<exchange::ExchangeClient>(std::move(client)), options);
   trader.start();
 
   api::ServerOptions server_options;
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
   std::thread watch([&] {
     for (;;) {
       auto next = listener.next_blocking();
-      if (std::holds_alternative<api::Receiver::Closed>(next)) return;
-      auto* published = std::get_if<api::PublishedPtr>(&next);
+      if (std::holds_alternative<bus::Receiver::Closed>(next)) return;
+      auto* published = std::get_if<bus::PublishedPtr>(&next);
       if (!published) continue;
       if (auto* updated = std::get_if<events::SignalUpdated>(&(*published)->event);
           updated && updated->status == SignalStatus::Approved) {

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<api::ApiState>();
   state->jwt_secret = "bench";
   state->db = pool;
-  state->events = api::EventHub::create(engine::event_hub_capacity);
+  state->events = bus::EventHub::create(engine::event_hub_capacity);
   api::ServerOptions options;
   options.port = 0;
   auto started = api::Server::start(state, api::RouteTable(engine::all_routers()), options);

@@ -95,7 +95,7 @@ Run reconcile_once(exchange::ExchangeClient& client, const std::filesystem::path
       r.ok = false;
       return r;
     }
-    auto hub = api::EventHub::create(1024);
+    auto hub = bus::EventHub::create(1024);
     auto receiver = hub->subscribe();  // one reader, as the service has: events are encoded and held
     r.rss_before = bench::status_kib(::getpid(), "VmRSS");
     // Restarts the peak count (VmHWM) from the current resident size.

@@ -48,7 +48,7 @@ std::unique_ptr<api::Server> start_service(std::shared_ptr<store::Pool> pool, ap
   auto state = std::make_shared<api::ApiState>();
   state->jwt_secret = service_secret;
   state->db = std::move(pool);
-  state->events = api::EventHub::create(engine::event_hub_capacity);
+  state->events = bus::EventHub::create(engine::event_hub_capacity);
   options.port = 0;
   options.authenticate = [](const api::ApiState& s, std::string_view h) { return auth::authenticate(h, s.jwt_secret); };
   auto server = api::Server::start(state, api::RouteTable(engine::all_routers()), options);

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "api/exchange_monitor.hpp"
-#include "api/hub.hpp"
+#include "engine/bus/exchange_monitor.hpp"
+#include "engine/bus/hub.hpp"
 #include "store/pool.hpp"
 
 namespace moonwake::api {
@@ -15,8 +15,8 @@ struct ApiState {
   std::string jwt_secret;
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   std::shared_ptr<store::Pool> db;
-  std::shared_ptr<EventHub> events;
-  std::shared_ptr<ExchangeMonitor> exchange;  // unset when no engine trades behind this service
+  std::shared_ptr<bus::EventHub> events;
+  std::shared_ptr<bus::ExchangeMonitor> exchange;  // unset when no engine trades behind this service
 };
 
 }  // namespace moonwake::api

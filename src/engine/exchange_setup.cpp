@@ -136,7 +136,7 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, const Dem
       return id;
     };
   }
-  engine.trader = std::make_unique<trading::Trader>(state, std::make_unique<exchange::ExchangeClient>(std::move(client)),
+  engine.trader = std::make_unique<trading::Trader>(trading::Shared{state->db, state->events, state->exchange}, std::make_unique<exchange::ExchangeClient>(std::move(client)),
                                                     std::move(options), engine::scanners::Registry(std::move(scanners)));
   return engine;
 }

@@ -62,16 +62,16 @@ std::vector<api::Router> all_routers() {
           api::mlb::router(),       api::noaa::router(),    api::weather::router(), api::exchange_status::router()};
 }
 
-void log_engine_commands(api::Receiver receiver, std::string why) {
+void log_engine_commands(bus::Receiver receiver, std::string why) {
   auto commands = log::get("moonwake::engine::commands");
   for (;;) {
     auto next = receiver.next_blocking();
-    if (std::holds_alternative<api::Receiver::Closed>(next)) return;
-    if (auto* lagged = std::get_if<api::Receiver::Lagged>(&next)) {
+    if (std::holds_alternative<bus::Receiver::Closed>(next)) return;
+    if (auto* lagged = std::get_if<bus::Receiver::Lagged>(&next)) {
       commands->warn("missed {} events", lagged->missed);
       continue;
     }
-    const ServerEvent& event = std::get<api::PublishedPtr>(next)->event;
+    const ServerEvent& event = std::get<bus::PublishedPtr>(next)->event;
     if (auto* scan = std::get_if<events::ScanTrigger>(&event)) {
       commands->info("ScanTrigger received: {} (no scan runs: {})", scan->scanner, why);
     } else if (std::holds_alternative<events::CloseAllPositions>(event)) {
@@ -142,12 +142,12 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
   state->jwt_secret = config.jwt_secret;
   state->started_at = std::chrono::steady_clock::now();
   state->db = *pool;
-  state->events = api::EventHub::create(event_hub_capacity, event_hub_bytes);
+  state->events = bus::EventHub::create(event_hub_capacity, event_hub_bytes);
   const ExchangeSettings& ex = config.exchange;
   // Production moves real money, and only when live trading is switched on as well.
   bool production = ex.environment == ExchangeEnvironment::Production;
   bool trades = ex.environment != ExchangeEnvironment::None && (!production || ex.live_trading);
-  state->exchange = std::make_shared<api::ExchangeMonitor>(std::string(environment_word(ex.environment)),
+  state->exchange = std::make_shared<bus::ExchangeMonitor>(std::string(environment_word(ex.environment)),
                                                            production && ex.live_trading, trades, ex.key_file);
 
   api::ServerOptions options;

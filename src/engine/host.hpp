@@ -27,7 +27,7 @@ std::vector<api::Router> all_routers();
 
 // Listens on the hub as the trading engine does and logs each command meant for it, with `why`
 // nothing comes of it, until the hub closes.
-void log_engine_commands(api::Receiver receiver, std::string why);
+void log_engine_commands(bus::Receiver receiver, std::string why);
 
 // Demo mode: an empty store gets sample history, and the engine trades on a paper exchange of
 // its own, with sample scanners (none of which runs with exchange = "none").

@@ -22,7 +22,7 @@ class EngineExecution : public ::testing::Test, protected test::PaperStandIn {
  protected:
   test::ScratchStore scratch{"moonwake-execution"};
   std::shared_ptr<store::Pool> pool = scratch.pool();
-  std::shared_ptr<api::EventHub> hub = api::EventHub::create(256);
+  std::shared_ptr<bus::EventHub> hub = bus::EventHub::create(256);
   std::unique_ptr<exchange::ExchangeClient> client;
   Risk risk{true};
   std::string ticker;
@@ -78,7 +78,7 @@ TEST_F(EngineExecution, AnApprovedSignalFillsOnceAndItsTradeIsRecorded) {
   EXPECT_EQ(orders(), 1u);
   std::vector<std::string> types;
   while (auto next = receiver.try_next()) {
-    if (auto* e = std::get_if<api::PublishedPtr>(&*next)) types.push_back((*e)->text.substr(9, 14));
+    if (auto* e = std::get_if<bus::PublishedPtr>(&*next)) types.push_back((*e)->text.substr(9, 14));
   }
   EXPECT_EQ(types, (std::vector<std::string>{"SignalUpdated\"", "TradeExecuted\""}));
 }
@@ -171,7 +171,7 @@ TEST_F(EngineExecution, FromApprovalToSettlementTheStoreSaysWhatTheExchangeSays)
   EXPECT_EQ(*reconcile_settlements(*client, *pool, *hub), 0u);
   std::vector<std::string> types;
   while (auto next = receiver.try_next()) {
-    if (auto* e = std::get_if<api::PublishedPtr>(&*next)) {
+    if (auto* e = std::get_if<bus::PublishedPtr>(&*next)) {
       auto text = (*e)->text;
       types.push_back(text.substr(9, text.find('"', 9) - 9));
     }

@@ -34,13 +34,13 @@ class EngineSignals : public ::testing::Test, protected test::PaperStandIn {
   test::ScratchStore scratch{"moonwake-signals"};
   std::shared_ptr<api::ApiState> state = std::make_shared<api::ApiState>();
   std::unique_ptr<exchange::ExchangeClient> client;
-  std::optional<api::Receiver> receiver;
+  std::optional<bus::Receiver> receiver;
   std::vector<exchange::Market> weather;
 
   void SetUp() override {
     state->db = scratch.pool();
-    state->events = api::EventHub::create(512);
-    state->exchange = std::make_shared<api::ExchangeMonitor>("paper", false, true, dir / "absent.pem");
+    state->events = bus::EventHub::create(512);
+    state->exchange = std::make_shared<bus::ExchangeMonitor>("paper", false, true, dir / "absent.pem");
     receiver.emplace(state->events->subscribe());
     client = std::make_unique<exchange::ExchangeClient>(client_options());
     ASSERT_TRUE(reconcile_account(*client, *state->db, *state->events));
@@ -71,7 +71,7 @@ class EngineSignals : public ::testing::Test, protected test::PaperStandIn {
   std::vector<std::string> announced() {
     std::vector<std::string> out;
     while (auto next = receiver->try_next()) {
-      if (auto* e = std::get_if<api::PublishedPtr>(&*next)) out.push_back((*e)->text);
+      if (auto* e = std::get_if<bus::PublishedPtr>(&*next)) out.push_back((*e)->text);
     }
     return out;
   }
@@ -190,7 +190,7 @@ TEST_F(EngineSignals, TheLoopExecutesAnAnnouncedApprovalAndAnswersAScanTrigger) 
   configure([](TradingConfig& c) { c.require_approval = true; });
   scanners::Registry registry;
   ASSERT_TRUE(registry.add(std::make_unique<FixedScanner>(MarketCategory::Weather, std::vector{candidate(0.25)})));
-  Trader trader(state, std::make_unique<exchange::ExchangeClient>(client_options()), TraderOptions{}, std::move(registry));
+  Trader trader({state->db, state->events, state->exchange}, std::make_unique<exchange::ExchangeClient>(client_options()), TraderOptions{}, std::move(registry));
   (void)announced();
   trader.on_event(events::ScanTrigger{"weather"});
   auto said = announced();

@@ -17,12 +17,12 @@ class EngineSync : public ::testing::Test, protected test::PaperStandIn {
  protected:
   test::ScratchStore scratch{"moonwake-sync"};
   std::shared_ptr<store::Pool> pool = scratch.pool();
-  std::shared_ptr<api::EventHub> hub = api::EventHub::create(256);
+  std::shared_ptr<bus::EventHub> hub = bus::EventHub::create(256);
 
-  std::vector<std::string> published(api::Receiver& r) {
+  std::vector<std::string> published(bus::Receiver& r) {
     std::vector<std::string> types;
     while (auto next = r.try_next()) {
-      if (auto* e = std::get_if<api::PublishedPtr>(&*next)) types.push_back((*e)->text.substr(0, (*e)->text.find(',')));
+      if (auto* e = std::get_if<bus::PublishedPtr>(&*next)) types.push_back((*e)->text.substr(0, (*e)->text.find(',')));
     }
     return types;
   }

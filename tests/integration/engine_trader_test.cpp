@@ -21,15 +21,15 @@ class EngineTrader : public ::testing::Test, protected test::PaperStandIn {
 
   void SetUp() override {
     state->db = scratch.pool();
-    state->events = api::EventHub::create(512);
-    state->exchange = std::make_shared<api::ExchangeMonitor>("paper", false, true, dir / "keys" / "absent.pem");
+    state->events = bus::EventHub::create(512);
+    state->exchange = std::make_shared<bus::ExchangeMonitor>("paper", false, true, dir / "keys" / "absent.pem");
     ticker = first_open_ticker();
   }
   void TearDown() override { state.reset(); }
   std::unique_ptr<Trader> trader(bool orders_allowed = true) {
     TraderOptions options;
     options.orders_allowed = orders_allowed;
-    return std::make_unique<Trader>(state, std::make_unique<exchange::ExchangeClient>(client_options()), options);
+    return std::make_unique<Trader>(Shared{state->db, state->events, state->exchange}, std::make_unique<exchange::ExchangeClient>(client_options()), options);
   }
   void sql(const std::string& text, std::initializer_list<store::Bind> binds = {}) {
     auto writer = state->db->writer();
@@ -111,10 +111,10 @@ namespace moonwake::engine::trading {
 namespace {
 
 // What the loop announces, by type and title.
-std::vector<std::string> announced(api::Receiver& receiver) {
+std::vector<std::string> announced(bus::Receiver& receiver) {
   std::vector<std::string> out;
   while (auto next = receiver.try_next()) {
-    auto* e = std::get_if<api::PublishedPtr>(&*next);
+    auto* e = std::get_if<bus::PublishedPtr>(&*next);
     if (!e) continue;
     if (auto* n = std::get_if<events::Notification>(&(*e)->event)) {
       out.push_back("Notification " + std::string(json::word(n->level)) + " " + n->title);
@@ -143,7 +143,7 @@ TEST_F(EngineTrader, AScanWhoseReadsAllFailSaysSoOnceAndTheStatusNamesEachScanne
 
   auto report = state->exchange->report(false);
   auto weather = std::find_if(report.scanners.begin(), report.scanners.end(),
-                              [](const api::ScannerReport& s) { return s.category == "weather"; });
+                              [](const bus::ScannerReport& s) { return s.category == "weather"; });
   ASSERT_NE(weather, report.scanners.end());
   EXPECT_FALSE(weather->has_scanner);  // no scanner in this test: its markets are synced, nothing proposes
   ASSERT_TRUE(weather->last_error);

@@ -137,8 +137,8 @@ TEST_F(HonestWrites, APauseOrResumeTheStoreRefusesIsAnsweredToItsSenderAlone) {
   EXPECT_EQ(sender->next_text(), marker);
   EXPECT_EQ(other->next_text(), marker);
   auto first = engine.try_next();
-  ASSERT_TRUE(first && std::holds_alternative<api::PublishedPtr>(*first));
-  EXPECT_TRUE(std::holds_alternative<events::Heartbeat>(std::get<api::PublishedPtr>(*first)->event));
+  ASSERT_TRUE(first && std::holds_alternative<bus::PublishedPtr>(*first));
+  EXPECT_TRUE(std::holds_alternative<events::Heartbeat>(std::get<bus::PublishedPtr>(*first)->event));
   EXPECT_EQ(stored().count("paused"), 0u);
 
   service.sql("DROP TRIGGER refuse_key");

@@ -87,8 +87,8 @@ TEST_F(LiveLimits, CloseSelectedTakesAtMostAThousandTickers) {
   }
   // Only the accepted list reached the hub.
   auto first = engine.try_next();
-  ASSERT_TRUE(first && std::holds_alternative<api::PublishedPtr>(*first));
-  auto& close = std::get<events::CloseSelectedPositions>(std::get<api::PublishedPtr>(*first)->event);
+  ASSERT_TRUE(first && std::holds_alternative<bus::PublishedPtr>(*first));
+  auto& close = std::get<events::CloseSelectedPositions>(std::get<bus::PublishedPtr>(*first)->event);
   EXPECT_EQ(close.tickers.size(), api::positions::max_close_tickers);
   EXPECT_FALSE(engine.try_next());
 }

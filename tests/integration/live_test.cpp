@@ -180,8 +180,8 @@ TEST_F(Live, PauseResumeAndScanNotifications) {
   // The engine's view of the hub: no ScanTrigger among what was published.
   int seen = 0;
   while (auto next = engine.try_next()) {
-    ASSERT_TRUE(std::holds_alternative<api::PublishedPtr>(*next));
-    EXPECT_FALSE(std::holds_alternative<events::ScanTrigger>(std::get<api::PublishedPtr>(*next)->event));
+    ASSERT_TRUE(std::holds_alternative<bus::PublishedPtr>(*next));
+    EXPECT_FALSE(std::holds_alternative<events::ScanTrigger>(std::get<bus::PublishedPtr>(*next)->event));
     ++seen;
   }
   EXPECT_EQ(seen, 4);

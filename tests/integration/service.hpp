@@ -40,7 +40,7 @@ class Service {
     auto state = std::make_shared<api::ApiState>();
     state->jwt_secret = test_secret;
     state->db = *pool;
-    state->events = api::EventHub::create(engine::event_hub_capacity);
+    state->events = bus::EventHub::create(engine::event_hub_capacity);
     state_ = state;
     auto routers = engine::all_routers();
     for (auto& r : extra) routers.push_back(std::move(r));

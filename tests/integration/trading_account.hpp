@@ -31,7 +31,7 @@ class TradingAccount : public PaperStandIn {
  public:
   ScratchStore scratch{"moonwake-account"};
   std::shared_ptr<store::Pool> pool = scratch.pool();
-  std::shared_ptr<api::EventHub> hub = api::EventHub::create(4096);
+  std::shared_ptr<bus::EventHub> hub = bus::EventHub::create(4096);
   std::unique_ptr<exchange::ExchangeClient> client = std::make_unique<exchange::ExchangeClient>(client_options());
   paper::Clock::time_point start = paper::Clock::now();
   engine::trading::Risk risk{true};
@@ -154,10 +154,10 @@ class TradingAccount : public PaperStandIn {
     }
     return out;
   }
-  static std::vector<ServerEvent> drain(api::Receiver& receiver) {
+  static std::vector<ServerEvent> drain(bus::Receiver& receiver) {
     std::vector<ServerEvent> out;
     while (auto next = receiver.try_next()) {
-      if (const auto* e = std::get_if<api::PublishedPtr>(&*next)) out.push_back((*e)->event);
+      if (const auto* e = std::get_if<bus::PublishedPtr>(&*next)) out.push_back((*e)->event);
     }
     return out;
   }

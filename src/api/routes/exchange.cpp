@@ -1,6 +1,6 @@
 #include "api/routes/exchange.hpp"
 
-#include "api/exchange_monitor.hpp"
+#include "engine/bus/exchange_monitor.hpp"
 #include "api/request.hpp"
 #include "store/engine_state.hpp"
 
@@ -8,7 +8,7 @@ namespace moonwake::api::exchange_status {
 
 namespace {
 
-ApiResponse<ExchangeStatusReport> status(const ApiState& state) {
+ApiResponse<bus::ExchangeStatusReport> status(const ApiState& state) {
   bool key_id_set = false;
   {
     auto conn = state.db->acquire();
@@ -16,9 +16,9 @@ ApiResponse<ExchangeStatusReport> status(const ApiState& state) {
     key_id_set = id && !id->empty();
   }
   // A service started without an engine (tests, tools) trades nowhere, as with exchange = "none".
-  static const ExchangeMonitor unconfigured("none", false, false, "keys/kalshi-private.pem");
-  const ExchangeMonitor& monitor = state.exchange ? *state.exchange : unconfigured;
-  return ApiResponse<ExchangeStatusReport>::success(monitor.report(key_id_set));
+  static const bus::ExchangeMonitor unconfigured("none", false, false, "keys/kalshi-private.pem");
+  const bus::ExchangeMonitor& monitor = state.exchange ? *state.exchange : unconfigured;
+  return ApiResponse<bus::ExchangeStatusReport>::success(monitor.report(key_id_set));
 }
 
 }  // namespace

@@ -34,11 +34,11 @@ auto logger() {
 
 // Everything one connection owns; callbacks from the hub hold it weakly and act on its executor.
 struct Session {
-  Session(beast::tcp_stream stream, Receiver rx)
+  Session(beast::tcp_stream stream, bus::Receiver rx)
       : ws(std::move(stream)), receiver(std::move(rx)), wake(ws.get_executor()), sender_done(ws.get_executor()) {}
 
   websocket::stream<WriteGate> ws;
-  Receiver receiver;
+  bus::Receiver receiver;
   asio::steady_timer wake;         // the sending task waits on it for the next event
   asio::steady_timer sender_done;  // the session waits on it for the sending task to end
   std::deque<std::string> replies;  // answers to this connection's own commands, sent first
@@ -82,7 +82,7 @@ asio::awaitable<void> send_events(std::shared_ptr<Session> s) {
   FrameBatch batch;
   std::vector<asio::const_buffer> buffers;
   std::vector<std::string> replies;  // these and the events' shared texts live until their write ends
-  std::vector<PublishedPtr> events;
+  std::vector<bus::PublishedPtr> events;
   while (!s->stopping) {
     batch.clear();
     replies.clear();
@@ -99,7 +99,7 @@ asio::awaitable<void> send_events(std::shared_ptr<Session> s) {
       auto next = s->receiver.try_next();
       if (!next) break;
       // A lagging connection is closed rather than replayed; the client reconnects and starts over.
-      auto* published = std::get_if<PublishedPtr>(&*next);
+      auto* published = std::get_if<bus::PublishedPtr>(&*next);
       if (published == nullptr) {
         ended = true;
         break;

@@ -42,7 +42,7 @@ struct Published {
 };
 
 // Sells one position; records and announces what filled.
-PositionClose close_one(exchange::ExchangeClient& client, store::Pool& pool, api::EventHub& hub,
+PositionClose close_one(exchange::ExchangeClient& client, store::Pool& pool, bus::EventHub& hub,
                         std::string_view command_id, const exchange::MarketPosition& position, Dollars slippage,
                         Published& published) {
   PositionClose r;
@@ -155,7 +155,7 @@ std::string_view describe(PositionClose::Outcome outcome) {
 }
 
 Expected<std::vector<PositionClose>, std::string> close_positions(
-    exchange::ExchangeClient& client, store::Pool& pool, api::EventHub& hub, std::string_view command_id,
+    exchange::ExchangeClient& client, store::Pool& pool, bus::EventHub& hub, std::string_view command_id,
     const std::optional<std::vector<std::string>>& only_tickers, Dollars slippage) {
   // Every held contract should have its trade before trades are closed against a sale.
   if (auto fills = reconcile_fills(client, pool, hub); !fills) {

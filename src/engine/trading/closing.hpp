@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/hub.hpp"
+#include "engine/bus/hub.hpp"
 #include "exchange/client.hpp"
 #include "shared/models.hpp"
 #include "store/pool.hpp"
@@ -52,7 +52,7 @@ std::string_view describe(PositionClose::Outcome outcome);
 // published, and the account is reconciled once something sold. Fails only when the positions
 // cannot be read.
 Expected<std::vector<PositionClose>, std::string> close_positions(
-    exchange::ExchangeClient& client, store::Pool& pool, api::EventHub& hub, std::string_view command_id,
+    exchange::ExchangeClient& client, store::Pool& pool, bus::EventHub& hub, std::string_view command_id,
     const std::optional<std::vector<std::string>>& only_tickers, Dollars slippage = Dollars::from_cents(1));
 
 }  // namespace moonwake::engine::trading

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "api/hub.hpp"
+#include "engine/bus/hub.hpp"
 #include "engine/trading/ledger.hpp"
 #include "engine/trading/risk.hpp"
 #include "exchange/client.hpp"
@@ -43,7 +43,7 @@ struct Execution {
 
 class Executor {
  public:
-  Executor(exchange::ExchangeClient& client, std::shared_ptr<store::Pool> pool, std::shared_ptr<api::EventHub> hub,
+  Executor(exchange::ExchangeClient& client, std::shared_ptr<store::Pool> pool, std::shared_ptr<bus::EventHub> hub,
            Risk& risk, ExecutionSettings settings = {})
       : client_(client), pool_(std::move(pool)), hub_(std::move(hub)), risk_(risk), settings_(settings) {}
 
@@ -64,7 +64,7 @@ class Executor {
   std::mutex one_at_a_time_;
   exchange::ExchangeClient& client_;
   std::shared_ptr<store::Pool> pool_;
-  std::shared_ptr<api::EventHub> hub_;
+  std::shared_ptr<bus::EventHub> hub_;
   Risk& risk_;
   ExecutionSettings settings_;
   std::function<void(const ledger::Mismatch&)> on_mismatch_;

@@ -124,7 +124,7 @@ Expected<Lookups, std::string> look_up(store::Connection& conn, std::vector<std:
 }  // namespace
 
 Expected<FillsReconciled, std::string> reconcile_fills(exchange::ExchangeClient& client, store::Pool& pool,
-                                                       api::EventHub& hub) {
+                                                       bus::EventHub& hub) {
   std::optional<std::int64_t> seen = stored_seconds(pool, fills_seen_key);
   std::optional<std::int64_t> since;
   if (seen) since = *seen - fills_overlap_seconds;

@@ -58,7 +58,7 @@ std::optional<std::int64_t> settlements_resume(const std::vector<exchange::Settl
 }  // namespace
 
 Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClient& client, store::Pool& pool,
-                                                          api::EventHub& hub) {
+                                                          bus::EventHub& hub) {
   std::optional<std::int64_t> seen = stored_seconds(pool, settlements_seen_key);
   std::optional<std::int64_t> fills_seen = stored_seconds(pool, fills_seen_key);
   auto settlements = client.settlements(seen ? std::optional(*seen - settlements_overlap_seconds) : std::nullopt);

@@ -29,7 +29,7 @@ std::string percent(double fraction) { return std::to_string(static_cast<int>(st
 
 }  // namespace
 
-Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub& hub, MarketCategory category,
+Expected<SignalsMade, std::string> make_signals(store::Pool& pool, bus::EventHub& hub, MarketCategory category,
                                                 const std::vector<exchange::Market>& open,
                                                 const std::vector<scanners::Candidate>& candidates) {
   std::map<std::string, const exchange::Market*> by_ticker;
@@ -118,7 +118,7 @@ namespace {
 
 // Runs one expiry on the writer and announces each signal it expired.
 template <class Expire>
-Expected<std::size_t, std::string> expire_and_announce(store::Pool& pool, api::EventHub& hub, Expire&& expire) {
+Expected<std::size_t, std::string> expire_and_announce(store::Pool& pool, bus::EventHub& hub, Expire&& expire) {
   auto writer = pool.writer();
   if (!writer) return unexpected("expiring signals: " + writer.error().message);
   auto expired = expire(**writer, format_sql_datetime(now() - pending_signal_lifetime));
@@ -129,13 +129,13 @@ Expected<std::size_t, std::string> expire_and_announce(store::Pool& pool, api::E
 
 }  // namespace
 
-Expected<std::size_t, std::string> expire_stale_signals(store::Pool& pool, api::EventHub& hub) {
+Expected<std::size_t, std::string> expire_stale_signals(store::Pool& pool, bus::EventHub& hub) {
   return expire_and_announce(pool, hub, [](store::Connection& conn, const std::string& cutoff) {
     return store::expire_signals_before(conn, cutoff);
   });
 }
 
-Expected<std::size_t, std::string> expire_signals(store::Pool& pool, api::EventHub& hub, MarketCategory category,
+Expected<std::size_t, std::string> expire_signals(store::Pool& pool, bus::EventHub& hub, MarketCategory category,
                                                   const std::vector<exchange::Market>& open) {
   std::vector<std::string> tickers;
   tickers.reserve(open.size());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/hub.hpp"
+#include "engine/bus/hub.hpp"
 #include "engine/scanners/scanner.hpp"
 #include "exchange/wire.hpp"
 #include "store/pool.hpp"
@@ -26,16 +26,16 @@ struct SignalsMade {
 
 // Stores a signal for each candidate with an edge and at least one contract to buy, unless the
 // same market and side already has one waiting; answers what was made.
-Expected<SignalsMade, std::string> make_signals(store::Pool& pool, api::EventHub& hub, MarketCategory category,
+Expected<SignalsMade, std::string> make_signals(store::Pool& pool, bus::EventHub& hub, MarketCategory category,
                                                 const std::vector<exchange::Market>& open,
                                                 const std::vector<scanners::Candidate>& candidates);
 
 // Expires every pending signal that waited too long, of any category (one whose category is not
 // scanned now included).
-Expected<std::size_t, std::string> expire_stale_signals(store::Pool& pool, api::EventHub& hub);
+Expected<std::size_t, std::string> expire_stale_signals(store::Pool& pool, bus::EventHub& hub);
 
 // Expires the category's pending signals whose market is no longer open or that waited too long.
-Expected<std::size_t, std::string> expire_signals(store::Pool& pool, api::EventHub& hub, MarketCategory category,
+Expected<std::size_t, std::string> expire_signals(store::Pool& pool, bus::EventHub& hub, MarketCategory category,
                                                   const std::vector<exchange::Market>& open);
 
 }  // namespace moonwake::engine::trading

@@ -87,7 +87,7 @@ Expected<std::vector<exchange::Market>, std::string> sync_markets(exchange::Exch
 }
 
 Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
-                                              api::EventHub& hub,
+                                              bus::EventHub& hub,
                                               const std::function<void(double balance, const exchange::Balance& reported)>& on_stored) {
   auto balance = client.balance();
   if (!balance) return unexpected("balance: " + balance.error().text());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/hub.hpp"
+#include "engine/bus/hub.hpp"
 #include "engine/trading/ledger.hpp"
 #include "exchange/client.hpp"
 #include "shared/models.hpp"
@@ -34,7 +34,7 @@ Expected<std::vector<exchange::Market>, std::string> sync_markets(exchange::Exch
 // (and the exchange's own reply, with its break-down by shard) once it is stored, before
 // anything is announced.
 Expected<double, std::string> reconcile_account(exchange::ExchangeClient& client, store::Pool& pool,
-                                              api::EventHub& hub,
+                                              bus::EventHub& hub,
                                               const std::function<void(double balance, const exchange::Balance& reported)>& stored = {});
 
 // Where the reading of the exchange's fills resumes: the newest fill's time (Unix seconds) seen
@@ -59,13 +59,13 @@ struct FillsReconciled {
 // and DailyPnlUpdated once it is stored. Running it again changes nothing. An order still resting
 // is left, with the resume point before it, until it is done.
 Expected<FillsReconciled, std::string> reconcile_fills(exchange::ExchangeClient& client, store::Pool& pool,
-                                                       api::EventHub& hub);
+                                                       bus::EventHub& hub);
 
 // Settles the store's trades of every market the exchange has settled: P&L after fees (the
 // winning side's contracts pay a dollar each), TradeSettled for each, today's statistics with
 // DailyPnlUpdated. A trade settled once is never settled again. A market whose open trades do not
 // hold what the exchange settled (an order of it not recorded yet) waits for a later pass.
 Expected<std::size_t, std::string> reconcile_settlements(exchange::ExchangeClient& client, store::Pool& pool,
-                                                          api::EventHub& hub);
+                                                          bus::EventHub& hub);
 
 }  // namespace moonwake::engine::trading

@@ -28,16 +28,16 @@ std::string label_of(MarketCategory category) {
 
 }  // namespace
 
-Trader::Trader(std::shared_ptr<const api::ApiState> state, std::unique_ptr<exchange::ExchangeClient> client,
+Trader::Trader(Shared shared, std::unique_ptr<exchange::ExchangeClient> client,
                TraderOptions options, scanners::Registry scanners)
-    : state_(std::move(state)),
+    : shared_(std::move(shared)),
       client_(std::move(client)),
       options_(std::move(options)),
       scanners_(std::move(scanners)),
       risk_(options_.orders_allowed),
-      executor_(*client_, state_->db, state_->events, risk_, options_.execution) {
+      executor_(*client_, shared_.db, shared_.events, risk_, options_.execution) {
   executor_.on_mismatch([this](const ledger::Mismatch& m) {
-    if (state_->exchange) state_->exchange->ledger_mismatch(m.text());
+    if (shared_.exchange) shared_.exchange->ledger_mismatch(m.text());
   });
 }
 
@@ -46,7 +46,7 @@ Trader::~Trader() { stop(); }
 void Trader::start() {
   (void)verdict();  // the status says from the start what holds orders back, if anything
   running_ = true;
-  thread_ = std::thread(&Trader::run, this, state_->events->subscribe());
+  thread_ = std::thread(&Trader::run, this, shared_.events->subscribe());
 }
 
 void Trader::stop() {
@@ -60,7 +60,7 @@ void Trader::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Trader::run(api::Receiver receiver) {
+void Trader::run(bus::Receiver receiver) {
   auto next_tick = std::chrono::steady_clock::now();
   while (running_) {
     // Whatever the hub says first: an approval is executed the moment it is announced.
@@ -79,13 +79,13 @@ void Trader::run(api::Receiver receiver) {
     while (running_) {
       auto next = receiver.try_next();
       if (!next) break;
-      if (std::holds_alternative<api::Receiver::Closed>(*next)) return;
-      if (auto* lagged = std::get_if<api::Receiver::Lagged>(&*next)) {
+      if (std::holds_alternative<bus::Receiver::Closed>(*next)) return;
+      if (auto* lagged = std::get_if<bus::Receiver::Lagged>(&*next)) {
         // What was missed is found again: approved signals by the tick below.
         logger()->warn("missed {} events", lagged->missed);
         continue;
       }
-      on_event(std::get<api::PublishedPtr>(*next)->event);
+      on_event(std::get<bus::PublishedPtr>(*next)->event);
     }
     auto now = std::chrono::steady_clock::now();
     if (running_ && now >= next_tick) {
@@ -103,7 +103,7 @@ void Trader::tick(std::chrono::steady_clock::time_point now) {
   if (!last_sync_ || now - *last_sync_ >= options_.sync_every) {
     last_sync_ = now;
     scan(std::nullopt, false);
-    if (auto expired = expire_stale_signals(*state_->db, *state_->events); !expired) logger()->warn("{}", expired.error());
+    if (auto expired = expire_stale_signals(*shared_.db, *shared_.events); !expired) logger()->warn("{}", expired.error());
   }
   execute_approved();
   client_->prepare_order();
@@ -135,27 +135,27 @@ void Trader::reconcile() {
     why = status.error().text();
   }
   // Fills first: a trade is recorded before its market's settlement is applied to it.
-  auto fills = reconcile_fills(*client_, *state_->db, *state_->events);
+  auto fills = reconcile_fills(*client_, *shared_.db, *shared_.events);
   if (!fills && !why) why = fills.error();
   if (fills) {
     for (const auto& m : fills->mismatches) {
       logger()->error("ledger mismatch: {}", m.text());
-      (void)state_->events->publish(events::Error{"ledger_mismatch", m.text()});
-      if (state_->exchange) state_->exchange->ledger_mismatch(m.text());
+      (void)shared_.events->publish(events::Error{"ledger_mismatch", m.text()});
+      if (shared_.exchange) shared_.exchange->ledger_mismatch(m.text());
     }
   }
-  if (auto settled = reconcile_settlements(*client_, *state_->db, *state_->events); !settled && !why) {
+  if (auto settled = reconcile_settlements(*client_, *shared_.db, *shared_.events); !settled && !why) {
     why = settled.error();
   }
   // The sync is reported before the balance is announced, so whoever reads the status on that
   // announcement sees this sync.
-  auto account = reconcile_account(*client_, *state_->db, *state_->events, [&](double balance,
+  auto account = reconcile_account(*client_, *shared_.db, *shared_.events, [&](double balance,
                                                                               const exchange::Balance& reported) {
     executor_.account_reconciled(reported);
-    if (!why && state_->exchange) state_->exchange->synced(moonwake::now(), balance, exchange_trading_.value_or(false));
+    if (!why && shared_.exchange) shared_.exchange->synced(moonwake::now(), balance, exchange_trading_.value_or(false));
   });
   if (!account && !why) why = account.error();
-  if (why && state_->exchange) state_->exchange->failed(*why);
+  if (why && shared_.exchange) shared_.exchange->failed(*why);
   risk_.exchange_failed(why);
   report_failure("reconcile", "Exchange unreachable", why);
   last_failure_ = why;
@@ -174,13 +174,13 @@ void Trader::report_failure(const std::string& key, const std::string& title, co
   if (it != failing_.end() && it->second == *why) return;
   failing_[key] = *why;
   logger()->warn("{}: {}", title, *why);
-  (void)state_->events->publish(events::Error{key, *why});
-  (void)state_->events->publish(events::Notification{NotificationLevel::Warning, title, *why});
+  (void)shared_.events->publish(events::Error{key, *why});
+  (void)shared_.events->publish(events::Notification{NotificationLevel::Warning, title, *why});
 }
 
 void Trader::scan(std::optional<MarketCategory> only, bool announce) {
   // A category's switch on the dashboard and in Settings is one key: on, it is synced and scanned.
-  TradingConfig config = store::read_trading_config(*state_->db->acquire());
+  TradingConfig config = store::read_trading_config(*shared_.db->acquire());
   std::int32_t looked_at = 0;
   std::int32_t found = 0;
   std::vector<std::string> failed;
@@ -190,25 +190,25 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
     if (!config.categories.enabled(category.category)) continue;
     const std::string word(json::word(category.category));
     CategoryScan& scan = scans_[category.category];
-    auto open = sync_markets(*client_, *state_->db, category);
+    auto open = sync_markets(*client_, *shared_.db, category);
     if (!open) {
       scan.error = open.error();
       failed.push_back(label_of(category.category));
       report_failure("scan_" + word, label_of(category.category) + " markets not read", open.error());
-      if (state_->exchange) state_->exchange->failed(open.error());
+      if (shared_.exchange) shared_.exchange->failed(open.error());
       continue;
     }
     scan.read = moonwake::now();
     scan.read_at = std::chrono::steady_clock::now();
     scan.error.reset();
-    if (auto expired = expire_signals(*state_->db, *state_->events, category.category, *open); !expired) {
+    if (auto expired = expire_signals(*shared_.db, *shared_.events, category.category, *open); !expired) {
       logger()->warn("{}", expired.error());
     }
     SignalsMade made;
     if (scanners::Scanner* scanner = scanners_.find(category.category)) {
       scanners::ScanResult result = scanner->scan({*open, moonwake::now()});
       scan.error = result.error;
-      auto signals = make_signals(*state_->db, *state_->events, category.category, *open, result.candidates);
+      auto signals = make_signals(*shared_.db, *shared_.events, category.category, *open, result.candidates);
       if (signals) {
         made = *signals;
       } else {
@@ -220,7 +220,7 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
     report_failure("scan_" + word, label_of(category.category) + " scan failed", scan.error);
     looked_at += static_cast<std::int32_t>(open->size());
     found += static_cast<std::int32_t>(made.created);
-    (void)state_->events->publish(events::ScanCompleted{category.category, static_cast<std::int32_t>(open->size()),
+    (void)shared_.events->publish(events::ScanCompleted{category.category, static_cast<std::int32_t>(open->size()),
                                                         static_cast<std::int32_t>(made.created)});
   }
   report_scanners();
@@ -236,7 +236,7 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
     if (!failed.empty()) text += "; the markets of " + join(failed) + " could not be read";
     if (!unscanned.empty()) text += "; no scanner runs for " + join(unscanned) + " yet";
     bool nothing_read = looked_at == 0 && !failed.empty();
-    (void)state_->events->publish(events::Notification{
+    (void)shared_.events->publish(events::Notification{
         nothing_read ? NotificationLevel::Error : failed.empty() ? NotificationLevel::Success : NotificationLevel::Warning,
         nothing_read ? "Scan Failed" : "Scan Complete", text});
   }
@@ -244,15 +244,15 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
 
 void Trader::report_scanners() {
   // Market data is stale once an enabled category has gone unread for two of its sync periods.
-  TradingConfig config = store::read_trading_config(*state_->db->acquire());
-  std::vector<api::ScannerReport> reports;
+  TradingConfig config = store::read_trading_config(*shared_.db->acquire());
+  std::vector<bus::ScannerReport> reports;
   std::optional<std::string> stale;
   std::optional<Time> oldest;
   auto now = std::chrono::steady_clock::now();
   for (const auto& category : options_.series) {
     if (!config.categories.enabled(category.category)) continue;
     const CategoryScan& scan = scans_[category.category];
-    api::ScannerReport r;
+    bus::ScannerReport r;
     r.category = std::string(json::word(category.category));
     r.has_scanner = scanners_.find(category.category) != nullptr;
     if (scan.read) r.last_run = format_rfc3339(*scan.read);
@@ -267,35 +267,35 @@ void Trader::report_scanners() {
     }
   }
   risk_.market_data_stale(stale);
-  if (state_->exchange) {
+  if (shared_.exchange) {
     std::optional<std::string> error;
     for (const auto& r : reports) {
       if (r.last_error && !error) error = r.category + ": " + *r.last_error;
     }
-    state_->exchange->market_data(oldest, error);
-    state_->exchange->scanners(std::move(reports));
+    shared_.exchange->market_data(oldest, error);
+    shared_.exchange->scanners(std::move(reports));
   }
 }
 
 RiskVerdict Trader::verdict() {
-  RiskVerdict v = risk_.check(*state_->db->acquire());
+  RiskVerdict v = risk_.check(*shared_.db->acquire());
   std::string state(word(v.state));
-  if (state_->exchange) {
-    state_->exchange->trading(state, v.reason.empty() ? std::nullopt : std::optional(v.reason));
+  if (shared_.exchange) {
+    shared_.exchange->trading(state, v.reason.empty() ? std::nullopt : std::optional(v.reason));
   }
   // Said once when orders start to be held back for a new reason.
   if (v.reason != held_state_) {
     held_state_ = v.reason;
     if (!v.reason.empty()) {
       logger()->info("orders held back: {}", v.reason);
-      (void)state_->events->publish(events::EngineStatusChanged{v.state != TradingState::Active, v.reason});
+      (void)shared_.events->publish(events::EngineStatusChanged{v.state != TradingState::Active, v.reason});
     }
   }
   if (v.state == TradingState::Reducing && v.reason.rfind("Today's", 0) == 0) {
     std::string day = format_sql_date(moonwake::now());
     if (stop_loss_day_ != day) {
       stop_loss_day_ = day;
-      (void)state_->events->publish(events::Notification{NotificationLevel::Warning, "Stop loss", v.reason});
+      (void)shared_.events->publish(events::Notification{NotificationLevel::Warning, "Stop loss", v.reason});
     }
   }
   return v;
@@ -314,7 +314,7 @@ void Trader::execute(const std::string& signal_id) {
 void Trader::execute_approved() {
   std::vector<std::string> ids;
   {
-    auto conn = state_->db->acquire();
+    auto conn = shared_.db->acquire();
     auto approved = store::approved_signal_ids(*conn);
     if (!approved || approved->empty()) return;
     ids = std::move(*approved);
@@ -332,15 +332,15 @@ void Trader::execute_approved() {
 void Trader::close(const std::optional<std::vector<std::string>>& only) {
   // Selling reduces what is at stake, so neither a pause nor the stop loss holds it back.
   if (auto v = verdict(); !v.may_sell()) {
-    (void)state_->events->publish(
+    (void)shared_.events->publish(
         events::Notification{NotificationLevel::Warning, "Positions not closed", "No order was placed: " + v.reason});
     return;
   }
-  auto closed = close_positions(*client_, *state_->db, *state_->events, Uuid::random_v4().to_string(), only,
+  auto closed = close_positions(*client_, *shared_.db, *shared_.events, Uuid::random_v4().to_string(), only,
                                 options_.execution.slippage);
   if (!closed) {
     logger()->warn("closing positions failed: {}", closed.error());
-    (void)state_->events->publish(
+    (void)shared_.events->publish(
         events::Notification{NotificationLevel::Error, "Positions not closed", closed.error()});
     return;
   }
@@ -356,7 +356,7 @@ void Trader::close(const std::optional<std::vector<std::string>>& only) {
   }
   std::string text = "Sold " + std::to_string(sold) + (sold == 1 ? " position" : " positions");
   if (left > 0) text += "; " + std::to_string(left) + " still held (no bids, not trading or partly filled)";
-  (void)state_->events->publish(events::Notification{left > 0 ? NotificationLevel::Warning : NotificationLevel::Success,
+  (void)shared_.events->publish(events::Notification{left > 0 ? NotificationLevel::Warning : NotificationLevel::Success,
                                                      "Positions closed", text});
 }
 

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/state.hpp"
+#include "engine/bus/exchange_monitor.hpp"
+#include "engine/bus/hub.hpp"
+#include "store/pool.hpp"
 #include "engine/trading/execution.hpp"
 #include "engine/trading/risk.hpp"
 #include "engine/scanners/scanner.hpp"
@@ -34,9 +36,17 @@ struct TraderOptions {
   std::vector<CategorySeries> series = default_series();
 };
 
+// What the loop shares with the service beside it: the store, the hub of events and the status
+// it reports to (null: none is read).
+struct Shared {
+  std::shared_ptr<store::Pool> db;
+  std::shared_ptr<bus::EventHub> events;
+  std::shared_ptr<bus::ExchangeMonitor> exchange;
+};
+
 class Trader {
  public:
-  Trader(std::shared_ptr<const api::ApiState> state, std::unique_ptr<exchange::ExchangeClient> client,
+  Trader(Shared shared, std::unique_ptr<exchange::ExchangeClient> client,
          TraderOptions options, scanners::Registry scanners = {});
   ~Trader();
 
@@ -59,13 +69,13 @@ class Trader {
   void execute(const std::string& signal_id);
   void execute_approved();
   void close(const std::optional<std::vector<std::string>>& only);
-  void run(api::Receiver receiver);
+  void run(bus::Receiver receiver);
   // Says a failure once when it starts or changes (log, Error and a warning Notification), and
   // once when it mends; `key` names what failed.
   void report_failure(const std::string& key, const std::string& title, const std::optional<std::string>& why);
   void report_scanners();
 
-  std::shared_ptr<const api::ApiState> state_;
+  Shared shared_;
   std::unique_ptr<exchange::ExchangeClient> client_;
   TraderOptions options_;
   scanners::Registry scanners_;

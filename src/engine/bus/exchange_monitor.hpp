@@ -12,7 +12,7 @@
 
 #include "shared/time.hpp"
 
-namespace moonwake::api {
+namespace moonwake::bus {
 
 // One scanner as the engine last ran it.
 struct ScannerReport {
@@ -100,4 +100,4 @@ class ExchangeMonitor {
   std::filesystem::path key_file_;
 };
 
-}  // namespace moonwake::api
+}  // namespace moonwake::bus

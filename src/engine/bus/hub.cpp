@@ -1,9 +1,9 @@
-#include "api/hub.hpp"
+#include "engine/bus/hub.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 
-namespace moonwake::api {
+namespace moonwake::bus {
 
 // Guarded by the hub's mutex.
 struct Receiver::State {
@@ -165,4 +165,4 @@ void Receiver::when_lagging(std::function<void()> on_lag) {
   state_->on_lag = std::move(on_lag);
 }
 
-}  // namespace moonwake::api
+}  // namespace moonwake::bus

@@ -1,6 +1,6 @@
 // The exchange status as the Settings key card reads it: the key file's state with its fix, and
 // the link's last sync or error.
-#include "api/exchange_monitor.hpp"
+#include "engine/bus/exchange_monitor.hpp"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include "exchange/signing.hpp"
 
-namespace moonwake::api {
+namespace moonwake::bus {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,4 +77,4 @@ TEST_F(Monitor, ASyncConnectsAndAFailureSaysWhy) {
 }
 
 }  // namespace
-}  // namespace moonwake::api
+}  // namespace moonwake::bus

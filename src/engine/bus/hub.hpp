@@ -19,7 +19,7 @@
 #include "shared/events.hpp"
 #include "shared/expected.hpp"
 
-namespace moonwake::api {
+namespace moonwake::bus {
 
 struct Published {
   ServerEvent event;
@@ -100,4 +100,4 @@ class EventHub : public std::enable_shared_from_this<EventHub> {
   std::vector<std::shared_ptr<Receiver::State>> receivers_;
 };
 
-}  // namespace moonwake::api
+}  // namespace moonwake::bus

@@ -1,11 +1,11 @@
-#include "api/hub.hpp"
+#include "engine/bus/hub.hpp"
 
 #include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-namespace moonwake::api {
+namespace moonwake::bus {
 namespace {
 
 ServerEvent numbered(std::int64_t n) { return events::TradeSettled{n, 0.0}; }
@@ -195,4 +195,4 @@ TEST(EventHub, WakesWaitersAndReportsClosed) {
 }
 
 }  // namespace
-}  // namespace moonwake::api
+}  // namespace moonwake::bus

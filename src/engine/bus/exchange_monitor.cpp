@@ -1,10 +1,10 @@
-#include "api/exchange_monitor.hpp"
+#include "engine/bus/exchange_monitor.hpp"
 
 #include <cmath>
 
 #include "exchange/signing.hpp"
 
-namespace moonwake::api {
+namespace moonwake::bus {
 
 namespace {
 
@@ -85,4 +85,4 @@ ExchangeStatusReport ExchangeMonitor::report(bool key_id_set) const {
   return out;
 }
 
-}  // namespace moonwake::api
+}  // namespace moonwake::bus
