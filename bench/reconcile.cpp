@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "api/http/server.hpp"
+#include "net/server.hpp"
 #include "engine/schema.hpp"
 #include "engine/trading/sync.hpp"
 #include "paper/routes.hpp"

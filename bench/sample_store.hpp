@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "api/http/server.hpp"
+#include "net/server.hpp"
 #include "store/pool.hpp"
 
 namespace moonwake::bench {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "exchange/http.hpp"
+#include "net/http_client.hpp"
 
 #include <toml++/toml.h>
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/http/server.hpp"
+#include "net/server.hpp"
 #include "api/router.hpp"
 #include "api/state.hpp"
 #include "engine/config.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/http.hpp"
+#include "net/http_client.hpp"
 #include "exchange/pacing.hpp"
 #include "exchange/signing.hpp"
 #include "exchange/wire.hpp"

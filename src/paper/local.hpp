@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "api/http/server.hpp"
+#include "net/server.hpp"
 #include "paper/feed.hpp"
 #include "paper/routes.hpp"
 #include "paper/world.hpp"

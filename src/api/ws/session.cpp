@@ -11,7 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "api/offload.hpp"
+#include "net/offload.hpp"
 #include "shared/version.hpp"
 #include "api/ws/commands.hpp"
 #include "api/ws/frame_writer.hpp"

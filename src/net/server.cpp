@@ -1,4 +1,4 @@
-#include "api/http/server.hpp"
+#include "net/server.hpp"
 
 #include <array>
 #include <atomic>
@@ -18,10 +18,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "api/http/admission.hpp"
-#include "api/http/reply_writer.hpp"
-#include "api/http/request_checks.hpp"
-#include "api/offload.hpp"
+#include "net/admission.hpp"
+#include "net/reply_writer.hpp"
+#include "net/request_checks.hpp"
+#include "net/offload.hpp"
 #include "api/ws/session.hpp"
 #include "shared/api.hpp"
 #include "shared/log.hpp"

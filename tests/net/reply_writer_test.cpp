@@ -1,4 +1,4 @@
-#include "api/http/reply_writer.hpp"
+#include "net/reply_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The refusals before a handler, on plain values: the real server's wiring of each is in
 // integration/frame_test.cpp.
-#include "api/http/request_checks.hpp"
+#include "net/request_checks.hpp"
 
 #include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "api/http/server.hpp"
+#include "net/server.hpp"
 
 namespace moonwake::api::frame {
 namespace {

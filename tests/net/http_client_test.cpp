@@ -1,5 +1,5 @@
 // Which base addresses the client accepts: TLS anywhere, plain HTTP to this machine only.
-#include "exchange/http.hpp"
+#include "net/http_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "api/http/admission.hpp"
+#include "net/admission.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -10,7 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/offload.hpp"
+#include "net/offload.hpp"
 #include "shared/log.hpp"
 
 namespace moonwake::api::frame {

@@ -1,4 +1,4 @@
-#include "api/http/reply_writer.hpp"
+#include "net/reply_writer.hpp"
 
 #include <array>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
 
-#include "api/offload.hpp"
+#include "net/offload.hpp"
 #include "shared/log.hpp"
 
 namespace moonwake::api::frame {

@@ -1,4 +1,4 @@
-#include "api/http/admission.hpp"
+#include "net/admission.hpp"
 
 #include <limits>
 

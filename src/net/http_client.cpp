@@ -1,4 +1,4 @@
-#include "exchange/http.hpp"
+#include "net/http_client.hpp"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "api/http/request_checks.hpp"
+#include "net/request_checks.hpp"
 
-#include "api/http/server.hpp"
+#include "net/server.hpp"
 #include "api/request.hpp"
 #include "shared/api.hpp"
 #include "shared/json.hpp"
