@@ -61,7 +61,7 @@ std::string with_cursor(const std::string& path, const std::optional<std::string
 
 // A 200 or 201 reply's body as a T.
 template <class T>
-Expected<T, ApiError> decode(const HttpReply& reply) {
+Expected<T, ApiError> decode(const net::HttpReply& reply) {
   auto doc = json::parse(reply.body);
   if (!doc) return unexpected(ApiError{reply.status, "bad_reply", "the reply is not JSON: " + doc.error()});
   auto record = json::read<T>(*doc);
@@ -69,7 +69,7 @@ Expected<T, ApiError> decode(const HttpReply& reply) {
   return std::move(*record);
 }
 
-ApiError refusal(const HttpReply& reply) {
+ApiError refusal(const net::HttpReply& reply) {
   ApiError e{reply.status, {}, {}};
   if (auto doc = json::parse(reply.body)) {
     if (auto body = json::read<ErrorReply>(*doc)) {
@@ -137,7 +137,7 @@ void ExchangeClient::stop() {
   stop_wake_.notify_all();
 }
 
-Result<HttpReply> ExchangeClient::call(const Call& c) {
+Result<net::HttpReply> ExchangeClient::call(const Call& c) {
   Channel& channel = c.lane == Lane::Write ? *writes_ : *reads_;
   std::string target = options_.base.path + c.path;
   ApiError last{0, {}, "no attempt was made"};
@@ -146,10 +146,10 @@ Result<HttpReply> ExchangeClient::call(const Call& c) {
     return stopped_;
   };
   for (int attempt = 1; attempt <= std::max(1, options_.retry.attempts); ++attempt) {
-    if (attempt > 1) options_.sleep(retry_delay(options_.retry, attempt - 1, options_.random()));
+    if (attempt > 1) options_.sleep(net::retry_delay(options_.retry, attempt - 1, options_.random()));
     if (auto wait = channel.bucket.reserve(c.cost); wait.count() > 0) options_.sleep(wait);
     if (stopping()) return unexpected(ApiError{0, "stopped", "the engine is stopping"});
-    Headers headers;
+    net::Headers headers;
     if (c.signed_) {
       std::optional<std::string> key_id = options_.key_id ? options_.key_id() : std::nullopt;
       if (!key_id || key_id->empty() || !options_.key) {
@@ -171,13 +171,13 @@ Result<HttpReply> ExchangeClient::call(const Call& c) {
                  {std::string(timestamp_header), std::to_string(at)},
                  {std::string(signature_header), std::move(*signature)}};
     }
-    Expected<HttpReply, TransportError> reply = [&] {
+    Expected<net::HttpReply, net::TransportError> reply = [&] {
       std::lock_guard lock(channel.mutex);
       return channel.connection.send(c.method, target, headers, c.body);
     }();
     if (!reply) {
       last = ApiError{0, reply.error().timed_out ? "timeout" : "transport", reply.error().message};
-    } else if (is_retryable(static_cast<int>(reply->status))) {
+    } else if (net::is_retryable(static_cast<int>(reply->status))) {
       last = refusal(*reply);
     } else {
       return std::move(*reply);

@@ -15,12 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "net/http_client.hpp"
 #include "exchange/pacing.hpp"
 #include "exchange/signing.hpp"
 #include "exchange/wire.hpp"
+#include "net/http_client.hpp"
+#include "net/pacing.hpp"
 
 namespace moonwake::exchange {
+
+// The exchange's addresses are any service's addresses.
+using net::BaseAddress;
+using net::parse_base_address;
 
 // Why a call failed: the exchange's refusal (status and its error body) or, with status 0, a
 // transport failure after every retry.
@@ -37,7 +42,7 @@ using Result = Expected<T, ApiError>;
 struct ClientOptions {
   BaseAddress base;
   Tier tier = Tier::Basic;
-  RetryPolicy retry;
+  net::RetryPolicy retry;
   std::chrono::milliseconds timeout{10'000};
   // Read before each signed request; nullopt: no key id is set, and signed calls fail at once.
   std::function<std::optional<std::string>()> key_id;
@@ -112,7 +117,7 @@ class ExchangeClient {
   static Call trade(std::string method, std::string path, std::string body, double cost = default_cost) {
     return {std::move(method), std::move(path), std::move(body), Lane::Write, true, cost};
   }
-  Result<HttpReply> call(const Call& c);
+  Result<net::HttpReply> call(const Call& c);
   template <class T>
   Result<T> read_reply(const Call& c);
   template <class Page, class Item>
@@ -131,8 +136,8 @@ class ExchangeClient {
   bool stopped_ = false;
   struct Channel {
     std::mutex mutex;
-    HttpConnection connection;
-    TokenBucket bucket;
+    net::HttpConnection connection;
+    net::TokenBucket bucket;
     Channel(const BaseAddress& base, std::chrono::milliseconds timeout, double per_second)
         : connection(base, timeout), bucket(per_second) {}
   };

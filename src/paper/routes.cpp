@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/request.hpp"
+#include "net/pacing.hpp"
 #include "shared/time.hpp"
 
 namespace moonwake::paper {
@@ -340,8 +341,8 @@ class Gate {
 
  private:
   std::shared_ptr<PaperService> service_;
-  exchange::TokenBucket reads_;
-  exchange::TokenBucket writes_;
+  net::TokenBucket reads_;
+  net::TokenBucket writes_;
 };
 
 }  // namespace

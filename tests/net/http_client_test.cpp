@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace moonwake::exchange {
+namespace moonwake::net {
 namespace {
 
 TEST(BaseAddresses, TlsAnywherePlainHttpOnlyToLoopback) {
@@ -52,4 +52,4 @@ TEST(BaseAddresses, TheWebSocketFollowsOnTheSameHost) {
 }
 
 }  // namespace
-}  // namespace moonwake::exchange
+}  // namespace moonwake::net
