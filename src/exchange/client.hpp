@@ -1,7 +1,7 @@
-// The exchange's Trade API v2 as the engine uses it: market data, the portfolio and V2 orders.
-// Every request is paced by the account's read or write bucket, signed afresh (with the key id
-// read at that moment, so a new id takes effect on the next request), and retried with back-off
-// on 429, 5xx and transport failures. An order is created at most once: its client_order_id is
+// The exchange's Trade API v2 as the engine uses it: market data, the portfolio and V2 orders,
+// over net's client. Every request is paced by the account's read or write bucket, signed afresh
+// (with the key id read at that moment, so a new id takes effect on the next request), and
+// retried with back-off on 429, 5xx and transport failures. An order is created at most once: its client_order_id is
 // derived from the decision it serves, and a create answered 409 is looked up instead.
 #pragma once
 
@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "exchange/pacing.hpp"
 #include "exchange/signing.hpp"
 #include "exchange/wire.hpp"
+#include "net/client.hpp"
 #include "net/http_client.hpp"
 #include "net/pacing.hpp"
 
@@ -118,6 +118,7 @@ class ExchangeClient {
     return {std::move(method), std::move(path), std::move(body), Lane::Write, true, cost};
   }
   Result<net::HttpReply> call(const Call& c);
+  Expected<net::Headers, net::AuthError> sign(std::string_view method, std::string_view target);
   template <class T>
   Result<T> read_reply(const Call& c);
   template <class Page, class Item>
@@ -131,19 +132,10 @@ class ExchangeClient {
   };
   std::mutex presigned_mutex_;
   std::optional<Stamp> presigned_order_;
-  std::mutex stop_mutex_;
-  std::condition_variable stop_wake_;
-  bool stopped_ = false;
-  struct Channel {
-    std::mutex mutex;
-    net::HttpConnection connection;
-    net::TokenBucket bucket;
-    Channel(const BaseAddress& base, std::chrono::milliseconds timeout, double per_second)
-        : connection(base, timeout), bucket(per_second) {}
-  };
+  std::unique_ptr<net::Client> client_;
   // Orders travel on a connection of their own, so that none waits behind a long market page.
-  std::unique_ptr<Channel> reads_;
-  std::unique_ptr<Channel> writes_;
+  std::unique_ptr<net::Client::Channel> reads_;
+  std::unique_ptr<net::Client::Channel> writes_;
 };
 
 }  // namespace moonwake::exchange
