@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/server.hpp"
+#include "api/server.hpp"
 #include "engine/schema.hpp"
 #include "engine/trading/sync.hpp"
 #include "paper/routes.hpp"

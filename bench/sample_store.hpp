@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "net/server.hpp"
+#include "api/server.hpp"
 #include "store/pool.hpp"
 
 namespace moonwake::bench {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "net/server.hpp"
+#include "api/server.hpp"
 #include "paper/feed.hpp"
 #include "paper/routes.hpp"
 #include "paper/world.hpp"

@@ -6,6 +6,7 @@
 
 #include "api/request.hpp"
 #include "net/pacing.hpp"
+#include "net/request_text.hpp"
 #include "shared/time.hpp"
 
 namespace moonwake::paper {
@@ -47,7 +48,7 @@ Reply error(unsigned status, std::string code, std::string message) {
 Reply refused(const Refusal& r) { return error(r.status, r.code, r.message); }
 
 std::optional<std::string> query_value(const Request& request, std::string_view key) {
-  for (auto& [k, v] : api::parse_form(request.query)) {
+  for (auto& [k, v] : net::parse_form(request.query)) {
     if (k == key) return v;
   }
   return std::nullopt;

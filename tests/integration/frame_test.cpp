@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/server.hpp"
+#include "api/server.hpp"
 #include "api/request.hpp"
 #include "api/routes/health.hpp"
 #include "integration/service.hpp"

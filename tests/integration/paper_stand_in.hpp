@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/server.hpp"
+#include "api/server.hpp"
 #include "exchange/client.hpp"
 #include "paper/routes.hpp"
 #include "paper/world.hpp"

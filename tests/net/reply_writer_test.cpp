@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace moonwake::api::frame {
+namespace moonwake::net {
 namespace {
 
 class Pieces : public BodySource {
@@ -53,4 +53,4 @@ TEST(ReplyWriter, HeadFollowsVersionStatusAndStream) {
 }
 
 }  // namespace
-}  // namespace moonwake::api::frame
+}  // namespace moonwake::net
