@@ -61,7 +61,8 @@ Reply refusal(Reply plain) {
 
 Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<const ApiState> state,
                                                              RouteTable routes, ServerOptions options) {
-  auto service = std::make_shared<const ApiService>(std::move(state), std::move(routes), std::move(options.authenticate));
+  auto service =
+      std::make_shared<const ApiService>(std::move(state), std::move(routes), std::move(options.authenticate));
   auto frame = net::Server::start(std::move(service), std::move(options));
   if (!frame) return unexpected(std::move(frame.error()));
   return std::unique_ptr<Server>(new Server(std::move(*frame)));
