@@ -21,6 +21,7 @@
 #include "auth/auth.hpp"
 #include "engine/host.hpp"
 #include "engine/schema.hpp"
+#include "api/state.hpp"
 #include "engine/trading/trader.hpp"
 #include "exchange/pacing.hpp"
 #include "paper/local.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "auth/auth.hpp"
-#include "api/http/server.hpp"
+#include "api/server.hpp"
 #include "engine/host.hpp"
 #include "engine/schema.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "auth/auth.hpp"
-#include "api/http/server.hpp"
+#include "api/server.hpp"
 #include "engine/host.hpp"
 #include "sample_store.hpp"
 #include "store/portfolio.hpp"

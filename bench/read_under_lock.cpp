@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "auth/auth.hpp"
-#include "api/http/server.hpp"
+#include "api/server.hpp"
 #include "engine/host.hpp"
 #include "sample_store.hpp"
 #include "support/http_client.hpp"

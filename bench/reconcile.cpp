@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "api/http/server.hpp"
 #include "engine/schema.hpp"
 #include "engine/trading/sync.hpp"
 #include "paper/routes.hpp"
@@ -165,10 +164,7 @@ int main(int argc, char** argv) {
   std::printf("seeded in %.0f ms: %zu fills, %zu orders, %zu open positions, %zu settlements\n", ms_since(t_seed),
               seeded.fills, seeded.orders, seeded.positions, seeded.settlements);
 
-  api::ServerOptions server_options;
-  server_options.port = 0;
-  auto server = api::Server::start(std::make_shared<const api::ApiState>(), api::RouteTable({paper::routes(service)}),
-                                   server_options);
+  auto server = paper::serve(paper::routes(service), {});
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().c_str());
     return 1;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "api/http/server.hpp"
+#include "api/server.hpp"
 #include "store/pool.hpp"
 
 namespace moonwake::bench {

@@ -9,6 +9,7 @@
 #include "api/router.hpp"
 #include "check.hpp"
 #include "engine/host.hpp"
+#include "net/request_text.hpp"
 #include "shared/api.hpp"
 #include "shared/json.hpp"
 
@@ -33,17 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(!raw.empty() && raw.find('/') == std::string_view::npos, "a parameter is one whole segment");
       check(raw.data() >= path.data() && raw.data() + raw.size() <= path.data() + path.size(),
             "a parameter lies in the path");
-      const std::string decoded = api::percent_decode(raw);
+      const std::string decoded = net::percent_decode(raw);
       check(decoded.size() <= raw.size(), "decoding never lengthens");
       (void)json::is_valid_utf8(decoded);
     }
   }
 
-  for (const auto& [key, value] : api::parse_form(query)) {
+  for (const auto& [key, value] : net::parse_form(query)) {
     check(key.size() + value.size() <= query.size(), "a pair is no longer than the query");
   }
   (void)api::read_query<TradeListRequest>(query);
   (void)api::read_query<MarketListRequest>(query);
-  (void)api::is_json_content_type(target);
+  (void)net::is_json_content_type(target);
   return 0;
 }

@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "api/router.hpp"
+#include "net/request_text.hpp"
 #include "shared/api.hpp"
 #include "shared/json.hpp"
 #include "shared/text.hpp"
 
 namespace moonwake::api {
-
-// Percent-decodes s; "+" becomes a space when plus_is_space. Ill-formed escapes stay as they are.
-std::string percent_decode(std::string_view s, bool plus_is_space = false);
-
-// The pairs of a form-encoded query string, decoded, in order.
-std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
-
-// Whether a Content-Type names JSON: application/json or application/<anything>+json, with parameters.
-bool is_json_content_type(std::string_view content_type);
 
 inline constexpr std::string_view json_syntax_prefix = "Failed to parse the request body as JSON: ";
 inline constexpr std::string_view json_shape_prefix = "Failed to deserialize the JSON body into the target type: ";
@@ -44,7 +36,7 @@ std::optional<std::string> from_text(std::string_view text, E& out) {
 // key given twice is refused. The error is the reason, for the 400 reply.
 template <json::Record Q>
 Expected<Q, std::string> read_query(std::string_view raw) {
-  auto pairs = parse_form(raw);
+  auto pairs = net::parse_form(raw);
   Q out{};
   std::optional<std::string> error;
   Q::fields(out, [&](std::string_view key, auto& member) {

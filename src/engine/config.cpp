@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "exchange/http.hpp"
+#include "net/http_client.hpp"
 
 #include <toml++/toml.h>
 
@@ -106,7 +106,7 @@ Expected<EngineConfig, std::string> load_config(const std::filesystem::path& fil
     const toml::node* url = table.get(key);
     if (!url) continue;
     if (!url->is_string()) return key_error(key, "must be a string");
-    if (auto base = exchange::parse_base_address(url->as_string()->get()); !base) {
+    if (auto base = net::parse_base_address(url->as_string()->get()); !base) {
       return key_error(key, "is not usable: " + base.error());
     }
     *target = url->as_string()->get();

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/http/server.hpp"
 #include "api/router.hpp"
+#include "api/server.hpp"
 #include "api/state.hpp"
 #include "engine/config.hpp"
 #include "engine/trading/trader.hpp"

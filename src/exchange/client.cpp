@@ -1,8 +1,5 @@
 #include "exchange/client.hpp"
 
-#include <random>
-#include <thread>
-
 #include "shared/log.hpp"
 #include "shared/time.hpp"
 
@@ -61,7 +58,7 @@ std::string with_cursor(const std::string& path, const std::optional<std::string
 
 // A 200 or 201 reply's body as a T.
 template <class T>
-Expected<T, ApiError> decode(const HttpReply& reply) {
+Expected<T, ApiError> decode(const net::HttpReply& reply) {
   auto doc = json::parse(reply.body);
   if (!doc) return unexpected(ApiError{reply.status, "bad_reply", "the reply is not JSON: " + doc.error()});
   auto record = json::read<T>(*doc);
@@ -69,7 +66,7 @@ Expected<T, ApiError> decode(const HttpReply& reply) {
   return std::move(*record);
 }
 
-ApiError refusal(const HttpReply& reply) {
+ApiError refusal(const net::HttpReply& reply) {
   ApiError e{reply.status, {}, {}};
   if (auto doc = json::parse(reply.body)) {
     if (auto body = json::read<ErrorReply>(*doc)) {
@@ -98,21 +95,17 @@ std::string ApiError::text() const {
 }
 
 ExchangeClient::ExchangeClient(ClientOptions options) : options_(std::move(options)) {
-  if (!options_.sleep) {
-    options_.sleep = [this](std::chrono::nanoseconds d) {
-      std::unique_lock lock(stop_mutex_);
-      stop_wake_.wait_for(lock, d, [this] { return stopped_; });
-    };
-  }
-  if (!options_.random) {
-    options_.random = [] {
-      thread_local std::mt19937_64 rng{std::random_device{}()};
-      return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
-    };
-  }
+  net::ClientOptions transport;
+  transport.base = options_.base;
+  transport.timeout = options_.timeout;
+  transport.retry = options_.retry;
+  transport.sleep = options_.sleep;
+  transport.random = options_.random;
+  transport.auth = [this](std::string_view method, std::string_view target) { return sign(method, target); };
+  client_ = std::make_unique<net::Client>(std::move(transport));
   Budget budget = budget_of(options_.tier);
-  reads_ = std::make_unique<Channel>(options_.base, options_.timeout, budget.read_per_second);
-  writes_ = std::make_unique<Channel>(options_.base, options_.timeout, budget.write_per_second);
+  reads_ = client_->channel(budget.read_per_second);
+  writes_ = client_->channel(budget.write_per_second);
 }
 
 void ExchangeClient::prepare_order() {
@@ -129,62 +122,44 @@ void ExchangeClient::prepare_order() {
   presigned_order_ = Stamp{at, std::move(*signature)};
 }
 
-void ExchangeClient::stop() {
-  {
-    std::lock_guard lock(stop_mutex_);
-    stopped_ = true;
+void ExchangeClient::stop() { client_->stop(); }
+
+// The key id, the time and the signature of one attempt: an order's create takes the signature
+// made ahead of time while it is fresh, everything else is signed now.
+Expected<net::Headers, net::AuthError> ExchangeClient::sign(std::string_view method, std::string_view target) {
+  std::optional<std::string> key_id = options_.key_id ? options_.key_id() : std::nullopt;
+  if (!key_id || key_id->empty() || !options_.key) {
+    return unexpected(net::AuthError{"no_key", "no API key is set up for the exchange"});
   }
-  stop_wake_.notify_all();
+  std::int64_t at = unix_millis(now());
+  Expected<std::string, std::string> signature = unexpected(std::string());
+  if (method == "POST" && target == options_.base.path + std::string(orders_path)) {
+    std::lock_guard lock(presigned_mutex_);
+    if (presigned_order_ && at - presigned_order_->at_ms < presigned_for.count()) {
+      at = presigned_order_->at_ms;
+      signature = std::move(presigned_order_->signature);
+    }
+    presigned_order_.reset();
+  }
+  if (!signature) signature = options_.key->sign(at, method, target);
+  if (!signature) return unexpected(net::AuthError{"signing", signature.error()});
+  return net::Headers{{std::string(key_header), *key_id},
+                      {std::string(timestamp_header), std::to_string(at)},
+                      {std::string(signature_header), std::move(*signature)}};
 }
 
-Result<HttpReply> ExchangeClient::call(const Call& c) {
-  Channel& channel = c.lane == Lane::Write ? *writes_ : *reads_;
-  std::string target = options_.base.path + c.path;
-  ApiError last{0, {}, "no attempt was made"};
-  auto stopping = [this] {
-    std::lock_guard lock(stop_mutex_);
-    return stopped_;
-  };
-  for (int attempt = 1; attempt <= std::max(1, options_.retry.attempts); ++attempt) {
-    if (attempt > 1) options_.sleep(retry_delay(options_.retry, attempt - 1, options_.random()));
-    if (auto wait = channel.bucket.reserve(c.cost); wait.count() > 0) options_.sleep(wait);
-    if (stopping()) return unexpected(ApiError{0, "stopped", "the engine is stopping"});
-    Headers headers;
-    if (c.signed_) {
-      std::optional<std::string> key_id = options_.key_id ? options_.key_id() : std::nullopt;
-      if (!key_id || key_id->empty() || !options_.key) {
-        return unexpected(ApiError{0, "no_key", "no API key is set up for the exchange"});
-      }
-      std::int64_t at = unix_millis(now());
-      Expected<std::string, std::string> signature = unexpected(std::string());
-      if (c.method == "POST" && c.path == orders_path) {
-        std::lock_guard lock(presigned_mutex_);
-        if (presigned_order_ && at - presigned_order_->at_ms < presigned_for.count()) {
-          at = presigned_order_->at_ms;
-          signature = std::move(presigned_order_->signature);
-        }
-        presigned_order_.reset();
-      }
-      if (!signature) signature = options_.key->sign(at, c.method, target);
-      if (!signature) return unexpected(ApiError{0, "signing", signature.error()});
-      headers = {{std::string(key_header), *key_id},
-                 {std::string(timestamp_header), std::to_string(at)},
-                 {std::string(signature_header), std::move(*signature)}};
-    }
-    Expected<HttpReply, TransportError> reply = [&] {
-      std::lock_guard lock(channel.mutex);
-      return channel.connection.send(c.method, target, headers, c.body);
-    }();
-    if (!reply) {
-      last = ApiError{0, reply.error().timed_out ? "timeout" : "transport", reply.error().message};
-    } else if (is_retryable(static_cast<int>(reply->status))) {
-      last = refusal(*reply);
-    } else {
-      return std::move(*reply);
-    }
-    logger()->debug("{} {} failed (attempt {}): {}", c.method, c.path.substr(0, c.path.find('?')), attempt, last.text());
+Result<net::HttpReply> ExchangeClient::call(const Call& c) {
+  auto reply = client_->send(c.lane == Lane::Write ? *writes_ : *reads_,
+                             net::Call{c.method, c.path, c.body, c.cost, c.signed_});
+  if (reply) return std::move(*reply);
+  net::CallError& e = reply.error();
+  switch (e.kind) {
+    case net::CallError::Kind::Stopped: return unexpected(ApiError{0, "stopped", "the engine is stopping"});
+    case net::CallError::Kind::Auth: return unexpected(ApiError{0, std::move(e.code), std::move(e.message)});
+    case net::CallError::Kind::Status: return unexpected(refusal(e.reply));
+    case net::CallError::Kind::Transport: break;
   }
-  return unexpected(last);
+  return unexpected(ApiError{0, e.timed_out ? "timeout" : "transport", std::move(e.message)});
 }
 
 template <class T>

@@ -1,7 +1,7 @@
-// The exchange's Trade API v2 as the engine uses it: market data, the portfolio and V2 orders.
-// Every request is paced by the account's read or write bucket, signed afresh (with the key id
-// read at that moment, so a new id takes effect on the next request), and retried with back-off
-// on 429, 5xx and transport failures. An order is created at most once: its client_order_id is
+// The exchange's Trade API v2 as the engine uses it: market data, the portfolio and V2 orders,
+// over net's client. Every request is paced by the account's read or write bucket, signed afresh
+// (with the key id read at that moment, so a new id takes effect on the next request), and
+// retried with back-off on 429, 5xx and transport failures. An order is created at most once: its client_order_id is
 // derived from the decision it serves, and a create answered 409 is looked up instead.
 #pragma once
 
@@ -9,18 +9,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "exchange/http.hpp"
 #include "exchange/pacing.hpp"
 #include "exchange/signing.hpp"
 #include "exchange/wire.hpp"
+#include "net/client.hpp"
+#include "net/http_client.hpp"
+#include "net/pacing.hpp"
 
 namespace moonwake::exchange {
+
+// The exchange's addresses are any service's addresses.
+using net::BaseAddress;
+using net::parse_base_address;
 
 // Why a call failed: the exchange's refusal (status and its error body) or, with status 0, a
 // transport failure after every retry.
@@ -37,7 +42,7 @@ using Result = Expected<T, ApiError>;
 struct ClientOptions {
   BaseAddress base;
   Tier tier = Tier::Basic;
-  RetryPolicy retry;
+  net::RetryPolicy retry;
   std::chrono::milliseconds timeout{10'000};
   // Read before each signed request; nullopt: no key id is set, and signed calls fail at once.
   std::function<std::optional<std::string>()> key_id;
@@ -112,7 +117,8 @@ class ExchangeClient {
   static Call trade(std::string method, std::string path, std::string body, double cost = default_cost) {
     return {std::move(method), std::move(path), std::move(body), Lane::Write, true, cost};
   }
-  Result<HttpReply> call(const Call& c);
+  Result<net::HttpReply> call(const Call& c);
+  Expected<net::Headers, net::AuthError> sign(std::string_view method, std::string_view target);
   template <class T>
   Result<T> read_reply(const Call& c);
   template <class Page, class Item>
@@ -126,19 +132,10 @@ class ExchangeClient {
   };
   std::mutex presigned_mutex_;
   std::optional<Stamp> presigned_order_;
-  std::mutex stop_mutex_;
-  std::condition_variable stop_wake_;
-  bool stopped_ = false;
-  struct Channel {
-    std::mutex mutex;
-    HttpConnection connection;
-    TokenBucket bucket;
-    Channel(const BaseAddress& base, std::chrono::milliseconds timeout, double per_second)
-        : connection(base, timeout), bucket(per_second) {}
-  };
+  std::unique_ptr<net::Client> client_;
   // Orders travel on a connection of their own, so that none waits behind a long market page.
-  std::unique_ptr<Channel> reads_;
-  std::unique_ptr<Channel> writes_;
+  std::unique_ptr<net::Client::Channel> reads_;
+  std::unique_ptr<net::Client::Channel> writes_;
 };
 
 }  // namespace moonwake::exchange

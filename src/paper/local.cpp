@@ -53,13 +53,12 @@ Expected<std::unique_ptr<LocalExchange>, std::string> LocalExchange::start(Local
     local->service_->exchange->advance(now);
   }
 
-  api::ServerOptions server;
+  net::ServerOptions server;
   server.port = options.port;
   server.io_threads = 1;
   server.workers = 2;
   // Only the engine on this machine talks to it: one connection for reads and one for orders.
-  auto started = api::Server::start(std::make_shared<const api::ApiState>(), api::RouteTable({routes(local->service_)}),
-                                    server);
+  auto started = serve(routes(local->service_), server);
   if (!started) return unexpected("cannot start the paper exchange: " + started.error());
   local->server_ = std::move(*started);
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "api/http/server.hpp"
+#include "net/server.hpp"
 #include "paper/feed.hpp"
 #include "paper/routes.hpp"
 #include "paper/world.hpp"
@@ -69,7 +69,7 @@ class LocalExchange {
   std::uint64_t saved_changes_ = 0;
   bool save_failing_ = false;
   Expected<Done, std::string> save_account();
-  std::unique_ptr<api::Server> server_;
+  std::unique_ptr<net::Server> server_;
   std::chrono::milliseconds step_{1'000};
   std::atomic<bool> running_{false};
   std::thread clock_;

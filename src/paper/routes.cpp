@@ -4,18 +4,21 @@
 #include <map>
 #include <thread>
 
-#include "api/request.hpp"
+#include "net/pacing.hpp"
+#include "net/request_text.hpp"
+#include "shared/json.hpp"
+#include "shared/text.hpp"
 #include "shared/time.hpp"
 
 namespace moonwake::paper {
 
 namespace {
 
-using api::Body;
-using api::Method;
-using api::Reply;
-using api::Request;
-using api::Token;
+using net::Body;
+using net::Method;
+using net::Reply;
+using net::Request;
+using net::Token;
 
 // What has no value is left out, as the exchange leaves it out: its models type few optional
 // fields as possibly null, and the engine reads an absent field as it reads a null one.
@@ -30,7 +33,7 @@ void drop_nulls(json::Value& v) {
 
 Reply reply(json::Value v, unsigned status = 200) {
   drop_nulls(v);
-  return api::json_reply(json::to_text(v), status);
+  return net::json_reply(json::to_text(v), status);
 }
 
 // A record as a JSON value, to be completed.
@@ -45,8 +48,11 @@ Reply error(unsigned status, std::string code, std::string message) {
 
 Reply refused(const Refusal& r) { return error(r.status, r.code, r.message); }
 
+// The exchange's answer when the budget cannot cover a request.
+Reply too_many_requests() { return net::json_reply(R"({"error":"too many requests"})", 429); }
+
 std::optional<std::string> query_value(const Request& request, std::string_view key) {
-  for (auto& [k, v] : api::parse_form(request.query)) {
+  for (auto& [k, v] : net::parse_form(request.query)) {
     if (k == key) return v;
   }
   return std::nullopt;
@@ -267,7 +273,7 @@ bool flag(const Request& request, std::string_view key) { return query_value(req
 // A reply whose connection drops in the middle: the head and a first piece go out, then the
 // body fails and the frame closes the connection, as a reset would.
 Reply cut_short(Reply reply) {
-  class Cut : public api::BodySource {
+  class Cut : public net::BodySource {
    public:
     Step next(std::string&) override { return Step::Failed; }
   };
@@ -290,12 +296,10 @@ class Gate {
     auto& f = *service_->faults;
     if (int ms = f.latency_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (take(f.server_errors)) return error(503, "service_unavailable", "the paper exchange is failing on purpose");
-    if (take(f.too_many_requests)) return api::json_reply(R"({"error":"too many requests"})", 429);
+    if (take(f.too_many_requests)) return too_many_requests();
     if (auto why = service_->readiness->why()) return error(503, "service_unavailable", *why);
     // The exchange refuses what its bucket cannot cover now, rather than queueing it.
-    if ((write ? writes_ : reads_).reserve(cost).count() > 0) {
-      return api::json_reply(R"({"error":"too many requests"})", 429);
-    }
+    if ((write ? writes_ : reads_).reserve(cost).count() > 0) return too_many_requests();
     return std::nullopt;
   }
 
@@ -340,25 +344,25 @@ class Gate {
 
  private:
   std::shared_ptr<PaperService> service_;
-  exchange::TokenBucket reads_;
-  exchange::TokenBucket writes_;
+  net::TokenBucket reads_;
+  net::TokenBucket writes_;
 };
 
 }  // namespace
 
-api::Router routes(std::shared_ptr<PaperService> service) {
+net::Router routes(std::shared_ptr<PaperService> service) {
   auto gate = std::make_shared<Gate>(std::move(service));
   const std::string prefix(api_prefix);
 
   // A route of the exchange: admitted, signed where the exchange signs, then handled.
   auto route = [gate, prefix](Method method, std::string path, bool write, bool signed_,
                               std::function<Reply(const Request&)> handle, double cost = exchange::default_cost) {
-    std::string verb(api::method_name(method));
+    std::string verb(net::method_name(method));
     // What stale market data holds back: its reads and new orders, never the account's reads.
     const bool needs_market_data = path.starts_with("/markets") || path.starts_with("/events") ||
                                    (method == Method::Post && path == "/portfolio/events/orders");
-    api::Handler h = [gate, handle = std::move(handle), write, signed_, cost, verb, needs_market_data](
-                         const api::ApiState&, const Request& request) {
+    net::Handler h = [gate, handle = std::move(handle), write, signed_, cost, verb, needs_market_data](
+                         const Request& request) {
       if (auto refusal = gate->admit(write, cost)) return std::move(*refusal);
       if (needs_market_data) {
         if (auto why = gate->service().readiness->stale()) return error(503, "service_unavailable", *why);
@@ -371,7 +375,7 @@ api::Router routes(std::shared_ptr<PaperService> service) {
       if (Gate::take(gate->faults().reset_connections)) return cut_short(std::move(reply));
       return reply;
     };
-    return api::Route{method, prefix + path, Token::Public, method == Method::Post ? Body::Json : Body::None,
+    return net::Route{method, prefix + path, Token::Public, method == Method::Post ? Body::Json : Body::None,
                       std::move(h)};
   };
 
@@ -612,6 +616,40 @@ api::Router routes(std::shared_ptr<PaperService> service) {
             },
             exchange::cancel_cost),
   };
+}
+
+Reply refusal(Reply plain) {
+  if (plain.status == 429) return too_many_requests();
+  struct Form {
+    unsigned status;
+    std::string_view code;
+    std::string_view otherwise;  // the message where the frame gives no reason
+  };
+  static constexpr Form forms[] = {
+      {400, "bad_request", "the request cannot be read"},
+      {401, "authentication_error", "authentication required"},
+      {403, "forbidden", "the request is not allowed here"},
+      {404, "not_found", "no such path"},
+      {405, "method_not_allowed", "the path does not take this method"},
+      {413, "payload_too_large", "the body is too large"},
+      {415, "unsupported_media_type", "the body must be JSON"},
+      {431, "request_header_fields_too_large", "the request's headers are too large"},
+      {500, "internal_server_error", "the paper exchange failed"},
+      {503, "service_unavailable", "the paper exchange is busy; try again shortly"},
+  };
+  Form form{plain.status, "error", "the request is refused"};
+  for (const auto& f : forms) {
+    if (f.status == plain.status) form = f;
+  }
+  std::string message = plain.body.empty() ? std::string(form.otherwise) : std::move(plain.body);
+  Reply reply = error(plain.status, std::string(form.code), std::move(message));
+  reply.headers = std::move(plain.headers);
+  return reply;
+}
+
+Expected<std::unique_ptr<net::Server>, std::string> serve(net::Router router, net::ServerOptions options) {
+  auto service = std::make_shared<const net::RouteService>(net::RouteTable<net::Route>({std::move(router)}), refusal);
+  return net::Server::start(std::move(service), std::move(options));
 }
 
 }  // namespace moonwake::paper

@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "api/router.hpp"
 #include "exchange/pacing.hpp"
 #include "exchange/signing.hpp"
+#include "net/router.hpp"
+#include "net/server.hpp"
 #include "paper/exchange.hpp"
+#include "shared/expected.hpp"
 
 namespace moonwake::paper {
 
@@ -81,7 +83,14 @@ struct PaperService {
   std::function<Expected<Done, std::string>()> keep_account;
 };
 
-// The routes; their handlers ignore the service state the frame passes.
-api::Router routes(std::shared_ptr<PaperService> service);
+net::Router routes(std::shared_ptr<PaperService> service);
+
+// What the frame refuses before a route's handler runs (an unknown path, a method the path does
+// not take, a body too large or not JSON), in the exchange's error body as the routes' own
+// refusals are: its status, a code for it, and the frame's reason as the message.
+net::Reply refusal(net::Reply plain);
+
+// The routes on a loopback port (options.port; 0 for any free one), refusing as above.
+Expected<std::unique_ptr<net::Server>, std::string> serve(net::Router routes, net::ServerOptions options);
 
 }  // namespace moonwake::paper

@@ -1,5 +1,5 @@
-// Pacing, retry waits and order ids: what keeps the client inside the exchange's limits and
-// stops a retry from becoming a second order.
+// The exchange's tiers and order ids: what the client's pacing budgets by, and what stops a retry
+// from becoming a second order.
 #include "exchange/pacing.hpp"
 
 #include <set>
@@ -9,9 +9,6 @@
 namespace moonwake::exchange {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = TokenBucket::Clock;
-
 TEST(Pacing, TiersAndTheirBudgets) {
   EXPECT_EQ(parse_tier("basic"), Tier::Basic);
   EXPECT_EQ(parse_tier("prestige"), Tier::Prestige);
@@ -19,37 +16,6 @@ TEST(Pacing, TiersAndTheirBudgets) {
   EXPECT_EQ(budget_of(Tier::Basic).read_per_second, 200);
   EXPECT_EQ(budget_of(Tier::Basic).write_per_second, 100);
   EXPECT_EQ(budget_of(Tier::Prestige).write_per_second, 8000);
-}
-
-TEST(Pacing, ABucketLetsOneSecondOfBudgetThroughThenSpacesRequestsAtItsRate) {
-  auto start = Clock::now();
-  TokenBucket writes(100, start);  // the lowest tier: ten orders a second
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(writes.reserve(default_cost, start), 0ns) << i;
-  // The eleventh waits for its ten tokens, the twelfth for twenty: arrival order holds.
-  EXPECT_EQ(writes.reserve(default_cost, start), 100ms);
-  EXPECT_EQ(writes.reserve(default_cost, start), 200ms);
-  // Time pays the debt back; a long pause never stores more than a second of budget.
-  EXPECT_EQ(writes.reserve(default_cost, start + 300ms), 0ns);
-  for (int i = 0; i < 10; ++i) (void)writes.reserve(default_cost, start + 60s);
-  EXPECT_EQ(writes.reserve(default_cost, start + 60s), 100ms);
-  EXPECT_EQ(writes.reserve(cancel_cost, start + 61s), 0ns);
-}
-
-TEST(Pacing, RetryWaitsGrowToTheCapAndSpreadOut) {
-  RetryPolicy policy{250ms, 8s, 6};
-  struct Case {
-    int retry;
-    double unit;
-    std::chrono::milliseconds wait;
-  };
-  const Case cases[] = {{1, 0.999, 249ms}, {2, 0.5, 250ms}, {3, 1.0, 1000ms},
-                        {6, 1.0, 8000ms},  {40, 1.0, 8000ms}, {1, 0.0, 0ms}};
-  for (const auto& c : cases) EXPECT_EQ(retry_delay(policy, c.retry, c.unit), c.wait) << c.retry << " " << c.unit;
-}
-
-TEST(Pacing, WhichStatusesAreRetried) {
-  for (int status : {429, 500, 502, 503, 504}) EXPECT_TRUE(is_retryable(status)) << status;
-  for (int status : {200, 201, 400, 401, 404, 409}) EXPECT_FALSE(is_retryable(status)) << status;
 }
 
 TEST(Pacing, OneDecisionOneOrderId) {

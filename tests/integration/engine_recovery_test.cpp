@@ -304,21 +304,18 @@ TEST_F(EngineRecovery, SettlementsAreReadFromWhereTheLastReadingLeftOff) {
   // The paper exchange behind a frame that keeps the query of each reading of the settlements.
   std::mutex asked_mutex;
   std::vector<std::string> asked;
-  api::Router router = paper::routes(service);
+  net::Router router = paper::routes(service);
   for (auto& route : router) {
     if (!route.path.ends_with("/portfolio/settlements")) continue;
-    route.handler = [inner = route.handler, &asked, &asked_mutex](const api::ApiState& s, const api::Request& r) {
+    route.handler = [inner = route.handler, &asked, &asked_mutex](const net::Request& r) {
       {
         std::lock_guard lock(asked_mutex);
         asked.emplace_back(r.query);
       }
-      return inner(s, r);
+      return inner(r);
     };
   }
-  api::ServerOptions server_options;
-  server_options.port = 0;
-  auto server =
-      api::Server::start(std::make_shared<const api::ApiState>(), api::RouteTable({std::move(router)}), server_options);
+  auto server = paper::serve(std::move(router), {});
   ASSERT_TRUE(server) << server.error();
   auto options = client_options();
   options.base =

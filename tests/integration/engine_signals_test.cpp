@@ -7,6 +7,7 @@
 #include "engine/demo/sample_scanners.hpp"
 #include "engine/trading/signals.hpp"
 #include "engine/trading/sync.hpp"
+#include "api/state.hpp"
 #include "engine/trading/trader.hpp"
 #include "integration/paper_stand_in.hpp"
 #include "store/engine_state.hpp"

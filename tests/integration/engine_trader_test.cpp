@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/schema.hpp"
+#include "api/state.hpp"
 #include "engine/trading/trader.hpp"
 #include "integration/paper_stand_in.hpp"
 #include "store/engine_state.hpp"

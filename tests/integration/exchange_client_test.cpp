@@ -42,40 +42,37 @@ class RecordingExchange {
   };
 
   RecordingExchange() {
-    auto route = [this](api::Method method, std::string path, std::function<api::Reply(const api::Request&)> answer) {
-      api::Handler h = [this, method, answer = std::move(answer)](const api::ApiState&, const api::Request& r) {
+    auto route = [this](net::Method method, std::string path, std::function<net::Reply(const net::Request&)> answer) {
+      net::Handler h = [this, method, answer = std::move(answer)](const net::Request& r) {
         {
           std::lock_guard lock(mutex_);
-          seen_.push_back({std::string(api::method_name(method)), std::string(r.path), std::string(r.query),
+          seen_.push_back({std::string(net::method_name(method)), std::string(r.path), std::string(r.query),
                            std::string(r.body)});
         }
         return answer(r);
       };
-      return api::Route{method, std::string(paper::api_prefix) + path, api::Token::Public,
-                        method == api::Method::Post ? api::Body::Json : api::Body::None, std::move(h)};
+      return net::Route{method, std::string(paper::api_prefix) + path, net::Token::Public,
+                        method == net::Method::Post ? net::Body::Json : net::Body::None, std::move(h)};
     };
     const std::string settlement = R"({"ticker":"KXHIGHNY-26DEC17-B45.5","market_result":"yes","yes_count_fp":"2.00",)"
                                    R"("no_count_fp":"0.00","revenue":200,"settled_time":"2026-12-18T06:00:00Z"})";
-    api::Router router = {
-        route(api::Method::Get, "/portfolio/settlements",
-              [settlement](const api::Request& r) {
+    net::Router router = {
+        route(net::Method::Get, "/portfolio/settlements",
+              [settlement](const net::Request& r) {
                 bool second = std::string_view(r.query).find("cursor=page-2") != std::string_view::npos;
-                return api::json_reply(R"({"settlements":[)" + settlement + R"(],"cursor":")" +
+                return net::json_reply(R"({"settlements":[)" + settlement + R"(],"cursor":")" +
                                        (second ? "" : "page-2") + R"("})");
               }),
-        route(api::Method::Post, "/portfolio/events/orders",
-              [](const api::Request&) { return api::json_reply(R"({"order_id":"o-1"})", 201); }),
-        route(api::Method::Get, "/portfolio/orders/{order_id}",
-              [](const api::Request&) {
-                return api::json_reply(R"({"order":{"order_id":"o-1","ticker":"KXHIGHNY-26DEC17-B45.5",)"
+        route(net::Method::Post, "/portfolio/events/orders",
+              [](const net::Request&) { return net::json_reply(R"({"order_id":"o-1"})", 201); }),
+        route(net::Method::Get, "/portfolio/orders/{order_id}",
+              [](const net::Request&) {
+                return net::json_reply(R"({"order":{"order_id":"o-1","ticker":"KXHIGHNY-26DEC17-B45.5",)"
                                        R"("status":"executed","yes_price_dollars":"0.5600","fill_count_fp":"1.00",)"
                                        R"("remaining_count_fp":"0.00"}})");
               }),
     };
-    api::ServerOptions options;
-    options.port = 0;
-    auto started =
-        api::Server::start(std::make_shared<const api::ApiState>(), api::RouteTable({std::move(router)}), options);
+    auto started = paper::serve(std::move(router), {});
     EXPECT_TRUE(started) << (started ? "" : started.error());
     server_ = std::move(*started);
   }
@@ -95,7 +92,7 @@ class RecordingExchange {
  private:
   mutable std::mutex mutex_;
   std::vector<Seen> seen_;
-  std::unique_ptr<api::Server> server_;
+  std::unique_ptr<net::Server> server_;
 };
 
 class ClientOnTheWire : public ClientAgainstPaper {

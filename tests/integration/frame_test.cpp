@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/http/server.hpp"
+#include "api/server.hpp"
 #include "api/request.hpp"
 #include "api/routes/health.hpp"
 #include "integration/service.hpp"
@@ -328,7 +328,7 @@ TEST_F(Frame, CorsForAllowedOriginsOnly) {
 }
 
 TEST_F(Frame, HostMustNameLoopbackAndOurPort) {
-  // The rule's cases are in api/request_checks_test.cpp; these show the server holds Host to its own port.
+  // The rule's cases are in net/request_checks_test.cpp; these show the server holds Host to its own port.
   std::string p = std::to_string(port());
   struct Case {
     std::string host;

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/http/server.hpp"
 #include "exchange/client.hpp"
+#include "net/server.hpp"
 #include "paper/routes.hpp"
 #include "paper/world.hpp"
 #include "support/scratch_store.hpp"
@@ -24,7 +24,7 @@ class PaperStandIn {
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("moonwake-paper-" + std::to_string(::getpid()) + "-" + test_file_name());
   std::shared_ptr<paper::PaperService> service = std::make_shared<paper::PaperService>();
-  std::unique_ptr<api::Server> server;
+  std::unique_ptr<net::Server> server;
   std::shared_ptr<const exchange::SigningKey> key;
   std::string key_id = "3f6c2a51-8d0e-4c2b-9a7f-5e1d2c3b4a69";
   std::vector<std::chrono::nanoseconds> waits;  // what the client's pacing and back-off asked for
@@ -39,10 +39,7 @@ class PaperStandIn {
     service->access.key = *exchange::VerifyingKey::from_pem(key->public_pem());
     service->access.key_id = key_id;
     service->access.tier = exchange::Tier::Prestige;  // the tests' own pace is not under test
-    api::ServerOptions options;
-    options.port = 0;
-    auto started = api::Server::start(std::make_shared<const api::ApiState>(),
-                                      api::RouteTable({paper::routes(service)}), options);
+    auto started = paper::serve(paper::routes(service), {});
     EXPECT_TRUE(started) << (started ? "" : started.error());
     server = std::move(*started);
   }

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.hpp"
-#include "api/http/server.hpp"
+#include "api/server.hpp"
 #include "support/http_client.hpp"
 #include "support/ws_client.hpp"
 #include "engine/host.hpp"

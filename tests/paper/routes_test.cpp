@@ -12,7 +12,7 @@ const Clock::time_point t0 = Clock::from_time_t(1'797'000'000);
 class PaperReplies : public ::testing::Test {
  protected:
   std::shared_ptr<PaperService> service = std::make_shared<PaperService>();
-  api::Router router;
+  net::Router router;
 
   void SetUp() override {
     PaperExchange::Options options;
@@ -24,10 +24,10 @@ class PaperReplies : public ::testing::Test {
   // The body of a public GET, parsed.
   json::Value get(std::string_view pattern, std::vector<std::string> params) {
     for (const auto& route : router) {
-      if (route.method != api::Method::Get || route.path != std::string(api_prefix) + std::string(pattern)) continue;
-      api::Request request;
+      if (route.method != net::Method::Get || route.path != std::string(api_prefix) + std::string(pattern)) continue;
+      net::Request request;
       request.params = std::move(params);
-      api::Reply reply = route.handler(api::ApiState{}, request);
+      net::Reply reply = route.handler(request);
       EXPECT_EQ(reply.status, 200u) << reply.body;
       return *json::parse(reply.body);
     }
@@ -119,6 +119,41 @@ TEST_F(PaperReplies, AFollowedMarketKeepsWhatItsListingSaysAndTheRestIsFilledIn)
   json::Value event = get("/events/{event_ticker}", {"KXHIGHNY-26DEC17"});
   EXPECT_EQ(text(*event.find("event"), "series_ticker"), "KXHIGHNY");
   EXPECT_EQ(event.find("markets")->items.size(), 2u);
+}
+
+TEST(PaperRefusals, TheFramesRefusalsAreTheExchangesErrorBody) {
+  struct Case {
+    net::Reply plain;
+    std::string code;
+    std::string message;
+  };
+  net::Reply wrong_method = net::text_reply(405, "");
+  wrong_method.headers.emplace_back("Allow", "GET,HEAD");
+  const Case cases[] = {
+      {net::text_reply(404, ""), "not_found", "no such path"},
+      {wrong_method, "method_not_allowed", "the path does not take this method"},
+      {net::text_reply(413, "Failed to buffer the request body: length limit exceeded"), "payload_too_large",
+       "Failed to buffer the request body: length limit exceeded"},
+      {net::text_reply(415, "Expected request with `Content-Type: application/json`"), "unsupported_media_type",
+       "Expected request with `Content-Type: application/json`"},
+      {net::text_reply(400, "Bad request: more than one Host header"), "bad_request",
+       "Bad request: more than one Host header"},
+      {net::text_reply(500, "Internal error"), "internal_server_error", "Internal error"},
+  };
+  for (const auto& c : cases) {
+    net::Reply r = refusal(c.plain);
+    EXPECT_EQ(r.status, c.plain.status);
+    EXPECT_EQ(r.content_type, "application/json") << r.status;
+    EXPECT_EQ(r.headers, c.plain.headers) << r.status;
+    auto doc = json::parse(r.body);
+    ASSERT_TRUE(doc) << r.body;
+    auto body = json::read<exchange::ErrorReply>(*doc);
+    ASSERT_TRUE(body) << r.body;
+    EXPECT_EQ(body->error.code, c.code) << r.body;
+    EXPECT_EQ(body->error.message, c.message) << r.body;
+  }
+  // Too many requests keeps the exchange's own body.
+  EXPECT_EQ(refusal(net::text_reply(429, "")).body, R"({"error":"too many requests"})");
 }
 
 }  // namespace

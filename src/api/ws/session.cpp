@@ -11,12 +11,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "api/offload.hpp"
-#include "shared/version.hpp"
 #include "api/ws/commands.hpp"
 #include "api/ws/frame_writer.hpp"
+#include "api/ws/router.hpp"
 #include "api/ws/write_gate.hpp"
+#include "net/offload.hpp"
+#include "net/upgrade.hpp"
 #include "shared/log.hpp"
+#include "shared/version.hpp"
 
 namespace moonwake::api::ws {
 
@@ -144,7 +146,7 @@ asio::awaitable<void> receive_commands(std::shared_ptr<Session> s, const ApiStat
     // One command at a time, to its end, before the next frame is read. One that changes the
     // store runs on the writer thread: waiting there for the store's lock holds up no read.
     auto command = [&] { return handle_client_event(state, *event); };
-    auto reply = co_await run_on<std::optional<ServerEvent>>(changes_store(*event) ? writers : workers, command);
+    auto reply = co_await net::run_on<std::optional<ServerEvent>>(changes_store(*event) ? writers : workers, command);
     if (reply) {
       s->replies.push_back(encode(*reply));
       s->wake.cancel();
@@ -207,6 +209,26 @@ asio::awaitable<void> serve_websocket(beast::tcp_stream stream, beast::http::req
   beast::error_code ignored;
   beast::get_lowest_layer(s->ws).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   logger()->info("WebSocket client disconnected");
+}
+
+namespace {
+
+class LiveSessions final : public net::Upgrade {
+ public:
+  explicit LiveSessions(std::shared_ptr<const ApiState> state) : state_(std::move(state)) {}
+  asio::awaitable<void> serve(beast::tcp_stream stream, beast::http::request<beast::http::string_body> request,
+                              net::Pools pools) const override {
+    return serve_websocket(std::move(stream), std::move(request), state_, pools.workers, pools.writers);
+  }
+
+ private:
+  std::shared_ptr<const ApiState> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<const net::Upgrade> live_sessions(std::shared_ptr<const ApiState> state) {
+  return std::make_shared<const LiveSessions>(std::move(state));
 }
 
 }  // namespace moonwake::api::ws

@@ -1,6 +1,6 @@
-// One persistent HTTP/1.1 connection to the exchange (or a stand-in on this machine): TLS with
-// the system's certificate store and the host's name checked, plain HTTP to loopback addresses
-// only. Requests on one connection go one at a time; each waits at most the time-out.
+// One persistent HTTP/1.1 connection to an outside service (or a stand-in on this machine): TLS
+// with the system's certificate store and the host's name checked, plain HTTP to loopback
+// addresses only. Requests on one connection go one at a time; each waits at most the time-out.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include "shared/expected.hpp"
 
-namespace moonwake::exchange {
+namespace moonwake::net {
 
 // Where an API lives: "https://host[:port]/trade-api/v2" or, for a loopback host only,
 // "http://127.0.0.1:port/trade-api/v2".
@@ -65,4 +65,4 @@ class HttpConnection {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace moonwake::exchange
+}  // namespace moonwake::net

@@ -20,7 +20,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-namespace moonwake::api::frame {
+namespace moonwake::net {
 
 struct Connection {
   explicit Connection(boost::asio::ip::tcp::socket s) : stream(std::move(s)) {}
@@ -128,4 +128,4 @@ class MemoryTrim {
   const std::chrono::milliseconds quiet_;
 };
 
-}  // namespace moonwake::api::frame
+}  // namespace moonwake::net

@@ -1,5 +1,6 @@
-#include "api/http/server.hpp"
+#include "net/server.hpp"
 
+#include <any>
 #include <array>
 #include <atomic>
 #include <thread>
@@ -18,12 +19,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "api/http/admission.hpp"
-#include "api/http/reply_writer.hpp"
-#include "api/http/request_checks.hpp"
-#include "api/offload.hpp"
-#include "api/ws/session.hpp"
-#include "shared/api.hpp"
+#include "net/admission.hpp"
+#include "net/offload.hpp"
+#include "net/reply_writer.hpp"
+#include "net/request_checks.hpp"
+#include "net/upgrade.hpp"
 #include "shared/log.hpp"
 
 // g++ inlines Asio's allocation of a coroutine frame into some of the coroutines below but not
@@ -32,19 +32,18 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-namespace moonwake::api {
+namespace moonwake::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using frame::Connection;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
 auto logger() {
-  static auto l = log::get("moonwake::api::http");
+  static auto l = log::get("moonwake::net");
   return l;
 }
 
@@ -61,8 +60,8 @@ std::string_view header(const http::request<http::string_body>& req, http::field
   return it == req.end() ? std::string_view{} : view(it->value());
 }
 
-frame::Framing framing_of(const http::request<http::string_body>& req) {
-  frame::Framing framing{req.version(), req.count(http::field::host), {}};
+Framing framing_of(const http::request<http::string_body>& req) {
+  Framing framing{req.version(), req.count(http::field::host), {}};
   for (auto [it, end] = req.equal_range(http::field::transfer_encoding); it != end; ++it) {
     framing.transfer_codings.push_back(view(it->value()));
   }
@@ -82,8 +81,7 @@ std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t io_thre
 }  // namespace
 
 struct Server::Impl {
-  std::shared_ptr<const ApiState> state;
-  RouteTable routes;
+  std::shared_ptr<const Service> service;
   ServerOptions options;
   std::uint16_t port = 0;
 
@@ -97,15 +95,14 @@ struct Server::Impl {
   std::atomic<bool> stopped{false};  // stop() has begun
   std::atomic<bool> stopping{false};
 
-  frame::ConnectionCap connections;
-  frame::BodyBudget bodies;
-  frame::MemoryTrim trim;                 // its timer lives on the first context
-  frame::AcceptFailures accept_failures;  // the first context only, where the acceptors live
-  frame::ReplyWriter writer;
+  ConnectionCap connections;
+  BodyBudget bodies;
+  MemoryTrim trim;                 // its timer lives on the first context
+  AcceptFailures accept_failures;  // the first context only, where the acceptors live
+  ReplyWriter writer;
 
-  Impl(std::shared_ptr<const ApiState> s, RouteTable r, ServerOptions o)
-      : state(std::move(s)),
-        routes(std::move(r)),
+  Impl(std::shared_ptr<const Service> s, ServerOptions o)
+      : service(std::move(s)),
         options(std::move(o)),
         contexts(make_contexts(options.io_threads)),
         workers(options.workers),
@@ -138,7 +135,7 @@ struct Server::Impl {
   asio::awaitable<void> accept_loop(tcp::acceptor& acceptor);
   asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
   asio::awaitable<Outcome> answer(Connection& conn, beast::flat_buffer& buffer,
-                                  http::request_parser<http::string_body>& parser, frame::BodyGrant& grant);
+                                  http::request_parser<http::string_body>& parser, BodyGrant& grant);
   asio::awaitable<void> linger(Connection& conn);
 
   static Asked read_asked(const http::request_parser<http::string_body>& parser);
@@ -148,11 +145,10 @@ struct Server::Impl {
   static Outcome aborted();
   Outcome preflight(const Asked& asked) const;
   Outcome upgrade(const Asked& asked) const;
-  std::optional<Reply> authenticate(const Route& route, std::string_view authorization, Request& request) const;
   asio::awaitable<std::optional<Outcome>> receive_body(Connection& conn, beast::flat_buffer& buffer,
                                                        http::request_parser<http::string_body>& parser,
-                                                       frame::BodyGrant& grant, const Asked& asked);
-  Reply handle(const Route& route, const Request& request) const;
+                                                       BodyGrant& grant, const Asked& asked);
+  Reply handle(const Found& found, Request request, std::any caller) const;
   asio::thread_pool& pool_for(Runs runs);
 };
 
@@ -192,7 +188,7 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
   while (!stopping && !conn->evicted) {
     conn->idle = true;
     // Declared before the parser, which holds the body: the share is given back once it is freed.
-    frame::BodyGrant grant = bodies.grant();
+    BodyGrant grant = bodies.grant();
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(boost::none);  // the limit is applied once the route is known
@@ -203,13 +199,13 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
       // Temporaries inside a co_await expression are miscompiled by g++ 12: name them first.
       Reply refusal;
       if (ec == http::error::header_limit) {
-        refusal = text_reply(431, "Request header fields too large");
+        refusal = service->refusal(text_reply(431, "Request header fields too large"));
       } else if (is_parse_error(ec)) {
-        refusal = text_reply(400, "Bad request: " + ec.message());
+        refusal = service->refusal(text_reply(400, "Bad request: " + ec.message()));
       } else {
         break;
       }
-      frame::Delivery delivery{11, false, true};
+      Delivery delivery{11, false, true};
       co_await writer.write(conn->stream, delivery, std::move(refusal));
       break;
     }
@@ -217,13 +213,13 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> conn) {
     Outcome out = co_await answer(*conn, buffer, parser, grant);
     if (out.abort) break;
     if (out.upgrade) {
-      co_await ws::serve_websocket(std::move(conn->stream), parser.release(), state, workers, writers);
+      co_await service->upgrade()->serve(std::move(conn->stream), parser.release(), Pools{workers, writers});
       co_return;
     }
     // An HTTP/1.0 client knows no chunks: a streamed body there ends where the connection does.
     bool ends_with_close = out.reply.stream != nullptr && parser.get().version() == 10;
     bool keep = parser.get().keep_alive() && !out.close && !stopping && !ends_with_close && !conn->evicted;
-    frame::Delivery delivery{parser.get().version(), out.head, !keep};
+    Delivery delivery{parser.get().version(), out.head, !keep};
     if (!co_await writer.write(conn->stream, delivery, std::move(out.reply))) break;
     if (out.close) co_await linger(*conn);  // the body was left unread
     if (!keep) break;
@@ -253,7 +249,7 @@ Server::Impl::Asked Server::Impl::read_asked(const http::request_parser<http::st
   const auto& req = parser.get();
   Asked asked;
   asked.method = parse_method(view(req.method_string()));
-  auto [path, query] = frame::split_target(view(req.target()));
+  auto [path, query] = split_target(view(req.target()));
   asked.path = path;
   asked.query = query;
   asked.origin = header(req, http::field::origin);
@@ -263,11 +259,12 @@ Server::Impl::Asked Server::Impl::read_asked(const http::request_parser<http::st
   return asked;
 }
 
-// Refusals carry the CORS headers too, so the page can read them. A body left unread closes
-// the connection after the reply.
+// Refusals take the service's form, and carry the CORS headers too, so the page can read them.
+// A body left unread closes the connection after the reply.
 Server::Impl::Outcome Server::Impl::refuse(const Asked& asked, Reply reply) const {
-  frame::add_cors(reply, asked.origin, options.allowed_origins);
-  return Outcome{std::move(reply), asked.method == Method::Head, asked.body_pending};
+  Reply formed = service->refusal(std::move(reply));
+  add_cors(formed, asked.origin, options.allowed_origins);
+  return Outcome{std::move(formed), asked.method == Method::Head, asked.body_pending};
 }
 
 Server::Impl::Outcome Server::Impl::malformed(const Asked& asked, Reply reply) const {
@@ -286,13 +283,15 @@ Server::Impl::Outcome Server::Impl::aborted() {
 
 // A preflight is answered whatever route the path has; a body it came with is left unread.
 Server::Impl::Outcome Server::Impl::preflight(const Asked& asked) const {
-  bool path_known = routes.find(Method::Options, asked.path).path_known;
-  return Outcome{frame::preflight(path_known, asked.origin, options.allowed_origins), false, asked.body_pending};
+  bool path_known = service->find(Method::Options, asked.path).path_known;
+  Reply reply = net::preflight(path_known, asked.origin, options.allowed_origins);
+  if (reply.status >= 400) reply = service->refusal(std::move(reply));
+  return Outcome{std::move(reply), false, asked.body_pending};
 }
 
 // Hands the connection to a live session, unless a page elsewhere asks for it.
 Server::Impl::Outcome Server::Impl::upgrade(const Asked& asked) const {
-  if (auto refusal = frame::check_live_origin(asked.origin, options.allowed_origins)) {
+  if (auto refusal = check_live_origin(asked.origin, options.allowed_origins)) {
     return refuse(asked, std::move(*refusal));
   }
   Outcome out;
@@ -300,31 +299,22 @@ Server::Impl::Outcome Server::Impl::upgrade(const Asked& asked) const {
   return out;
 }
 
-// Sets the claims of a route that needs a token, or answers the 401.
-std::optional<Reply> Server::Impl::authenticate(const Route& route, std::string_view authorization,
-                                                Request& request) const {
-  if (route.token != Token::Required) return std::nullopt;
-  if (options.authenticate) request.claims = options.authenticate(*state, authorization);
-  if (request.claims) return std::nullopt;
-  return json_reply(error_envelope("Authentication required"), 401);
-}
-
 // Reads the body within its limit and the budget for bodies in flight, answering 100 Continue
 // first to a client that waits for it. Nothing once the body is in; otherwise what to answer.
 asio::awaitable<std::optional<Server::Impl::Outcome>> Server::Impl::receive_body(
     Connection& conn, beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser,
-    frame::BodyGrant& grant, const Asked& asked) {
+    BodyGrant& grant, const Asked& asked) {
   auto length = parser.content_length();
-  auto share = frame::body_share(length ? std::optional<std::uint64_t>(*length) : std::nullopt);
+  auto share = body_share(length ? std::optional<std::uint64_t>(*length) : std::nullopt);
   if (!share) co_return refuse(asked, std::move(share.error()));
-  if (!grant.take(*share)) co_return refuse(asked, frame::bodies_busy());
-  if (frame::wants_continue(header(parser.get(), http::field::expect))) {
+  if (!grant.take(*share)) co_return refuse(asked, bodies_busy());
+  if (wants_continue(header(parser.get(), http::field::expect))) {
     if (!co_await writer.write_continue(conn.stream)) co_return aborted();
   }
   parser.body_limit(max_body_bytes);
   conn.stream.expires_after(options.read_timeout);
   auto [ec, n] = co_await http::async_read(conn.stream, buffer, parser, use_tuple);
-  if (ec == http::error::body_limit) co_return refuse(asked, frame::body_too_large());
+  if (ec == http::error::body_limit) co_return refuse(asked, body_too_large());
   if (is_parse_error(ec)) {
     co_return refuse(asked, text_reply(400, "Failed to buffer the request body: " + ec.message()));
   }
@@ -333,12 +323,12 @@ asio::awaitable<std::optional<Server::Impl::Outcome>> Server::Impl::receive_body
 }
 
 // The handler's reply; one that throws is answered 500.
-Reply Server::Impl::handle(const Route& route, const Request& request) const {
+Reply Server::Impl::handle(const Found& found, Request request, std::any caller) const {
   try {
-    return route.handler(*state, request);
+    return service->handle(*found.route, std::move(request), std::move(caller));
   } catch (const std::exception& e) {
-    logger()->error("handler for {} failed: {}", route.path, e.what());
-    return json_reply(error_envelope("Internal error"), 500);
+    logger()->error("handler for {} failed: {}", found.pattern, e.what());
+    return service->refusal(text_reply(500, "Internal error"));
   }
 }
 
@@ -348,28 +338,31 @@ asio::thread_pool& Server::Impl::pool_for(Runs runs) {
 
 asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, beast::flat_buffer& buffer,
                                                             http::request_parser<http::string_body>& parser,
-                                                            frame::BodyGrant& grant) {
+                                                            BodyGrant& grant) {
   // Each step refuses the request or lets it on, in the order the refusals take precedence (the
   // token, for one, is checked before the body is looked at).
   const auto& req = parser.get();
   const Asked asked = read_asked(parser);
-  if (auto refusal = frame::check_framing(framing_of(req))) co_return malformed(asked, std::move(*refusal));
-  if (auto refusal = frame::check_host(header(req, http::field::host), port)) {
+  if (auto refusal = check_framing(framing_of(req))) co_return malformed(asked, std::move(*refusal));
+  if (auto refusal = check_host(header(req, http::field::host), port)) {
     co_return refuse(asked, std::move(*refusal));
   }
   if (asked.preflight) co_return preflight(asked);
-  auto match = routes.find(asked.method, asked.path);
-  if (auto refusal = frame::check_route(match)) co_return refuse(asked, std::move(*refusal));
-  const Route& route = *match.route;
-  if (route.upgrade && beast::websocket::is_upgrade(req)) co_return upgrade(asked);
-  Request request;
-  if (auto refusal = authenticate(route, header(req, http::field::authorization), request)) {
-    co_return refuse(asked, std::move(*refusal));
+  Found found = service->find(asked.method, asked.path);
+  if (auto refusal = check_route(found)) co_return refuse(asked, std::move(*refusal));
+  const Rules& rules = found.rules;
+  if (rules.upgrade && service->upgrade() != nullptr && beast::websocket::is_upgrade(req)) co_return upgrade(asked);
+  std::any caller;
+  if (rules.token == Token::Required) {
+    auto who = service->authenticate(*found.route, header(req, http::field::authorization));
+    if (!who) co_return refuse(asked, text_reply(401, "Authentication required"));
+    caller = std::move(*who);
   }
-  auto params = frame::decode_params(match.params);
+  Request request;
+  auto params = decode_params(found.params);
   if (!params) co_return refuse(asked, std::move(params.error()));
   request.params = std::move(*params);
-  if (auto refusal = frame::check_content_type(route.body, header(req, http::field::content_type))) {
+  if (auto refusal = check_content_type(rules.body, header(req, http::field::content_type))) {
     co_return refuse(asked, std::move(*refusal));
   }
   if (asked.body_pending) {
@@ -386,13 +379,13 @@ asio::awaitable<Server::Impl::Outcome> Server::Impl::answer(Connection& conn, be
     return it == r.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
   };
   Reply reply;
-  if (route.runs == Runs::Inline) {
-    reply = handle(route, request);
+  if (rules.runs == Runs::Inline) {
+    reply = handle(found, std::move(request), std::move(caller));
   } else {
-    auto run = [&] { return handle(route, request); };
-    reply = co_await run_on<Reply>(pool_for(route.runs), run);
+    auto run = [&] { return handle(found, std::move(request), std::move(caller)); };
+    reply = co_await run_on<Reply>(pool_for(rules.runs), run);
   }
-  frame::add_cors(reply, asked.origin, options.allowed_origins);
+  add_cors(reply, asked.origin, options.allowed_origins);
   co_return Outcome{std::move(reply), asked.method == Method::Head, false};
 }
 
@@ -402,9 +395,9 @@ Server::~Server() { stop(); }
 
 std::uint16_t Server::port() const { return impl_->port; }
 
-Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<const ApiState> state,
-                                                             RouteTable routes, ServerOptions options) {
-  auto impl = std::make_unique<Impl>(std::move(state), std::move(routes), std::move(options));
+Expected<std::unique_ptr<Server>, std::string> Server::start(std::shared_ptr<const Service> service,
+                                                             ServerOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(service), std::move(options));
   auto listen = [&](const asio::ip::address& address, std::uint16_t port) -> beast::error_code {
     beast::error_code ec;
     tcp::acceptor acceptor(*impl->contexts.front());
@@ -450,8 +443,7 @@ void Server::stop() {
   auto& s = *impl_;
   if (s.stopped.exchange(true)) return;
   s.stopping = true;
-  // Live sessions end when the hub closes.
-  if (s.state->events) s.state->events->close();
+  s.service->stopping();
   s.trim.stop();
   asio::post(*s.contexts.front(), [&s] {
     for (auto& a : s.acceptors) {
@@ -468,4 +460,4 @@ void Server::stop() {
   s.hashers.join();
 }
 
-}  // namespace moonwake::api
+}  // namespace moonwake::net

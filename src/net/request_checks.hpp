@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "api/router.hpp"
+#include "net/router.hpp"
+#include "net/service.hpp"
 #include "shared/expected.hpp"
 
-namespace moonwake::api::frame {
+namespace moonwake::net {
 
 // What the framing checks look at in a request's head.
 struct Framing {
@@ -50,7 +51,7 @@ struct Target {
 Target split_target(std::string_view target);
 
 // 404 for a path no route has, 405 (with Allow) for a method the path does not take.
-std::optional<Reply> check_route(const RouteTable::Match& match);
+std::optional<Reply> check_route(const Found& found);
 
 // The path parameters percent-decoded, or the 400 for one that is not UTF-8 once decoded.
 Expected<std::vector<std::string>, Reply> decode_params(std::span<const std::string_view> raw);
@@ -70,4 +71,4 @@ Reply bodies_busy();
 // Whether the client waits for "100 Continue" before it sends the body.
 bool wants_continue(std::string_view expect);
 
-}  // namespace moonwake::api::frame
+}  // namespace moonwake::net

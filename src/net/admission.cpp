@@ -1,4 +1,4 @@
-#include "api/http/admission.hpp"
+#include "net/admission.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -10,10 +10,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/offload.hpp"
+#include "net/offload.hpp"
 #include "shared/log.hpp"
 
-namespace moonwake::api::frame {
+namespace moonwake::net {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -22,7 +22,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 namespace {
 
 auto logger() {
-  static auto l = log::get("moonwake::api::http");
+  static auto l = log::get("moonwake::net");
   return l;
 }
 
@@ -169,4 +169,4 @@ void MemoryTrim::stop() {
   asio::post(timer_.get_executor(), [this] { timer_.cancel(); });
 }
 
-}  // namespace moonwake::api::frame
+}  // namespace moonwake::net

@@ -1,4 +1,4 @@
-#include "exchange/http.hpp"
+#include "net/http_client.hpp"
 
 #include <optional>
 
@@ -14,7 +14,7 @@
 
 #include "shared/text.hpp"
 
-namespace moonwake::exchange {
+namespace moonwake::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -201,4 +201,4 @@ Expected<HttpReply, TransportError> HttpConnection::send(std::string_view method
   return reply;
 }
 
-}  // namespace moonwake::exchange
+}  // namespace moonwake::net

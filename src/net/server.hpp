@@ -1,6 +1,7 @@
 // The HTTP frame: listens on loopback, reads requests, applies the refusals that come before a
-// handler (Host, CORS, routing, token, Content-Type, body limit), runs handlers on the worker
-// pool and writes their replies. The only code that knows Beast and Asio.
+// handler (Host, CORS, routing, credentials, Content-Type, body limit), runs handlers on the
+// worker pools and writes their replies. What it serves is a Service: the frame knows neither its
+// state nor its routes' handlers, and each service gives the frame's refusals its own form.
 #pragma once
 
 #include <chrono>
@@ -12,22 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "auth/claims.hpp"
-#include "api/router.hpp"
-#include "api/state.hpp"
+#include "net/service.hpp"
 #include "shared/expected.hpp"
 
-namespace moonwake::api {
-
-// Checks the Authorization header of a request to a route that needs a token.
-using Authenticator = std::function<std::optional<moonwake::auth::Claims>(const ApiState&, std::string_view authorization)>;
+namespace moonwake::net {
 
 inline constexpr std::size_t max_body_bytes = 2 * 1024 * 1024;
 
 struct ServerOptions {
-  std::uint16_t port = 3847;  // 0 picks a free port (tests)
+  std::uint16_t port = 0;  // 0 picks a free port
   std::vector<std::string> allowed_origins;
-  Authenticator authenticate;  // unset: every token is refused
   std::size_t io_threads = 2;
   std::size_t workers = 4;
   std::size_t hashers = 2;  // password hashes at once
@@ -48,8 +43,8 @@ struct ServerOptions {
 class Server {
  public:
   // Binds 127.0.0.1 (and ::1 where the machine has it) and starts serving.
-  static Expected<std::unique_ptr<Server>, std::string> start(std::shared_ptr<const ApiState> state,
-                                                                RouteTable routes, ServerOptions options);
+  static Expected<std::unique_ptr<Server>, std::string> start(std::shared_ptr<const Service> service,
+                                                                ServerOptions options);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -66,4 +61,4 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace moonwake::api
+}  // namespace moonwake::net

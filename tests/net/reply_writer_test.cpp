@@ -1,8 +1,8 @@
-#include "api/http/reply_writer.hpp"
+#include "net/reply_writer.hpp"
 
 #include <gtest/gtest.h>
 
-namespace moonwake::api::frame {
+namespace moonwake::net {
 namespace {
 
 class Pieces : public BodySource {
@@ -53,4 +53,4 @@ TEST(ReplyWriter, HeadFollowsVersionStatusAndStream) {
 }
 
 }  // namespace
-}  // namespace moonwake::api::frame
+}  // namespace moonwake::net

@@ -1,9 +1,9 @@
 // Which base addresses the client accepts: TLS anywhere, plain HTTP to this machine only.
-#include "exchange/http.hpp"
+#include "net/http_client.hpp"
 
 #include <gtest/gtest.h>
 
-namespace moonwake::exchange {
+namespace moonwake::net {
 namespace {
 
 TEST(BaseAddresses, TlsAnywherePlainHttpOnlyToLoopback) {
@@ -52,4 +52,4 @@ TEST(BaseAddresses, TheWebSocketFollowsOnTheSameHost) {
 }
 
 }  // namespace
-}  // namespace moonwake::exchange
+}  // namespace moonwake::net

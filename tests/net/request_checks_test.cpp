@@ -1,15 +1,15 @@
 // The refusals before a handler, on plain values: the real server's wiring of each is in
 // integration/frame_test.cpp.
-#include "api/http/request_checks.hpp"
+#include "net/request_checks.hpp"
 
 #include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "api/http/server.hpp"
+#include "net/server.hpp"
 
-namespace moonwake::api::frame {
+namespace moonwake::net {
 namespace {
 
 constexpr std::uint16_t port = 3847;
@@ -166,15 +166,14 @@ TEST(RequestChecks, TargetSplitsAtTheFirstQuestionMark) {
 }
 
 TEST(RequestChecks, RouteRefusesAnUnknownPathThenAnUnknownMethod) {
-  Route route{Method::Get, "/health", Token::Public, Body::None, nullptr};
-  EXPECT_FALSE(check_route({&route, true, {}, "GET,HEAD"}));
+  EXPECT_FALSE(check_route({true, "GET,HEAD", {}, 0}));
 
-  auto missing = check_route({nullptr, false, {}, ""});
+  auto missing = check_route({false, "", {}, std::nullopt});
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404u);
   EXPECT_TRUE(missing->headers.empty());
 
-  auto wrong_method = check_route({nullptr, true, {}, "GET,HEAD"});
+  auto wrong_method = check_route({true, "GET,HEAD", {}, std::nullopt});
   ASSERT_TRUE(wrong_method);
   EXPECT_EQ(wrong_method->status, 405u);
   EXPECT_EQ(header_of(*wrong_method, "Allow"), "GET,HEAD");
@@ -261,4 +260,4 @@ TEST(RequestChecks, OnlyHundredContinueAsksForIt) {
 }
 
 }  // namespace
-}  // namespace moonwake::api::frame
+}  // namespace moonwake::net

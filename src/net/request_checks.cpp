@@ -1,12 +1,11 @@
-#include "api/http/request_checks.hpp"
+#include "net/request_checks.hpp"
 
-#include "api/http/server.hpp"
-#include "api/request.hpp"
-#include "shared/api.hpp"
+#include "net/request_text.hpp"
+#include "net/server.hpp"
 #include "shared/json.hpp"
 #include "shared/text.hpp"
 
-namespace moonwake::api::frame {
+namespace moonwake::net {
 
 namespace {
 
@@ -94,11 +93,11 @@ Target split_target(std::string_view target) {
   return {path, query};
 }
 
-std::optional<Reply> check_route(const RouteTable::Match& match) {
-  if (!match.path_known) return text_reply(404, "");
-  if (match.route != nullptr) return std::nullopt;
+std::optional<Reply> check_route(const Found& found) {
+  if (!found.path_known) return text_reply(404, "");
+  if (found.route) return std::nullopt;
   Reply r = text_reply(405, "");
-  r.headers.emplace_back("Allow", match.allow);
+  r.headers.emplace_back("Allow", found.allow);
   return r;
 }
 
@@ -136,4 +135,4 @@ Reply bodies_busy() {
 
 bool wants_continue(std::string_view expect) { return iequals_ascii(expect, "100-continue"); }
 
-}  // namespace moonwake::api::frame
+}  // namespace moonwake::net

@@ -1,10 +1,10 @@
-#include "api/http/admission.hpp"
+#include "net/admission.hpp"
 
 #include <limits>
 
 #include <gtest/gtest.h>
 
-namespace moonwake::api::frame {
+namespace moonwake::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,4 +53,4 @@ TEST(Admission, AHugeBodyGrantNeitherWrapsNorHoldsAnything) {
 }
 
 }  // namespace
-}  // namespace moonwake::api::frame
+}  // namespace moonwake::net

@@ -10,7 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace moonwake::api {
+namespace moonwake::net {
 
 // Runs f on the pool and resumes the caller on its own executor with f's result. (co_spawn would
 // queue each completion behind every job already waiting in the pool, so a burst of requests
@@ -30,4 +30,4 @@ boost::asio::awaitable<R> run_on(boost::asio::thread_pool& pool, F& f) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(initiate, asio::use_awaitable);
 }
 
-}  // namespace moonwake::api
+}  // namespace moonwake::net

@@ -1,8 +1,8 @@
-#include "api/router.hpp"
+#include "net/router.hpp"
 
 #include <array>
 
-namespace moonwake::api {
+namespace moonwake::net {
 
 namespace {
 constexpr std::array<std::string_view, 8> method_names = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", ""};
@@ -37,24 +37,19 @@ Reply text_reply(unsigned status, std::string text) {
   return Reply{status, "text/plain; charset=utf-8", std::move(text), {}, nullptr};
 }
 
-RouteTable::RouteTable(const std::vector<Router>& routers) {
-  for (const auto& router : routers) {
-    for (const auto& route : router) {
-      auto segments = split_pattern(route.path);
-      Pattern* pattern = nullptr;
-      for (auto& p : patterns_) {
-        if (p.segments == segments) pattern = &p;
-      }
-      if (pattern == nullptr) pattern = &patterns_.emplace_back(Pattern{std::move(segments), {}, {}});
-      pattern->routes.push_back(route);
-      if (!pattern->allow.empty()) pattern->allow += ",";
-      pattern->allow += method_name(route.method);
-      if (route.method == Method::Get) pattern->allow += ",HEAD";
-    }
-  }
+std::size_t PathPatterns::add(std::string_view path, Method method) {
+  auto segments = split_pattern(path);
+  std::size_t at = 0;
+  while (at < patterns_.size() && patterns_[at].segments != segments) ++at;
+  if (at == patterns_.size()) patterns_.push_back(Pattern{std::move(segments), {}});
+  std::string& allow = patterns_[at].allow;
+  if (!allow.empty()) allow += ",";
+  allow += method_name(method);
+  if (method == Method::Get) allow += ",HEAD";
+  return at;
 }
 
-bool RouteTable::matches(const Pattern& p, std::string_view path, std::vector<std::string_view>* params) {
+bool PathPatterns::matches(const Pattern& p, std::string_view path, std::vector<std::string_view>* params) {
   if (path.empty() || path.front() != '/') return false;
   std::size_t pos = 1;
   for (std::size_t i = 0; i < p.segments.size(); ++i) {
@@ -73,21 +68,13 @@ bool RouteTable::matches(const Pattern& p, std::string_view path, std::vector<st
   return pos == path.size() + 1;
 }
 
-RouteTable::Match RouteTable::find(Method method, std::string_view path) const {
-  Match m;
-  for (const auto& p : patterns_) {
-    m.params.clear();
-    if (!matches(p, path, &m.params)) continue;
-    m.path_known = true;
-    m.allow = p.allow;
-    Method wanted = method == Method::Head ? Method::Get : method;
-    for (const auto& r : p.routes) {
-      if (r.method == wanted) m.route = &r;
-    }
-    return m;
+std::optional<PathPatterns::Hit> PathPatterns::match(std::string_view path) const {
+  Hit hit;
+  for (; hit.pattern < patterns_.size(); ++hit.pattern) {
+    hit.params.clear();
+    if (matches(patterns_[hit.pattern], path, &hit.params)) return hit;
   }
-  m.params.clear();
-  return m;
+  return std::nullopt;
 }
 
-}  // namespace moonwake::api
+}  // namespace moonwake::net

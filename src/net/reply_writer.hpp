@@ -9,9 +9,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include "api/router.hpp"
+#include "net/router.hpp"
 
-namespace moonwake::api::frame {
+namespace moonwake::net {
 
 // The status line and headers of a reply to an HTTP/`version` request (10 or 11), through the
 // blank line. A streamed reply goes in chunks to HTTP/1.1 and to the end of the connection to
@@ -45,4 +45,4 @@ class ReplyWriter {
   const std::atomic<bool>& stopping_;
 };
 
-}  // namespace moonwake::api::frame
+}  // namespace moonwake::net

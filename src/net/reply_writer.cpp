@@ -1,4 +1,4 @@
-#include "api/http/reply_writer.hpp"
+#include "net/reply_writer.hpp"
 
 #include <array>
 #include <charconv>
@@ -10,10 +10,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/status.hpp>
 
-#include "api/offload.hpp"
+#include "net/offload.hpp"
 #include "shared/log.hpp"
 
-namespace moonwake::api::frame {
+namespace moonwake::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -22,7 +22,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 namespace {
 
 auto logger() {
-  static auto l = log::get("moonwake::api::http");
+  static auto l = log::get("moonwake::net");
   return l;
 }
 
@@ -137,4 +137,4 @@ asio::awaitable<bool> ReplyWriter::write_stream(beast::tcp_stream& stream, bool 
   }
 }
 
-}  // namespace moonwake::api::frame
+}  // namespace moonwake::net
