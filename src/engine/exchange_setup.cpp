@@ -82,7 +82,7 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, const Dem
       local = kit->exchange_options(seed, std::move(*verifying));
       // A new account starts with what the sample history left.
       if (double left = store::read_balance(*state->db->acquire()); left > 0) {
-        local.exchange.starting_balance = Dollars{static_cast<std::int64_t>(std::llround(left * Dollars::per_dollar))};
+        local.exchange.starting_balance = Dollars::from_double(left);
       }
     } else {
       local.key = std::move(*verifying);

@@ -16,7 +16,7 @@ Dollars limit_of(double dollars) {
 std::string money(Dollars d) { return "$" + format_dollars(d); }
 
 // A fraction (probability, edge) in millionths, as prices are held.
-std::int64_t millionths(double fraction) { return std::llround(fraction * Dollars::per_dollar); }
+std::int64_t millionths(double fraction) { return Dollars::from_double(fraction).micros; }
 
 std::string fraction_text(std::int64_t micros) { return format_dollars(Dollars{micros}); }
 
