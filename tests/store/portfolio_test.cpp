@@ -338,3 +338,30 @@ TEST_F(PortfolioSummary, TradesTableOfAnotherShapeKeepsAcceptingWrites) {
 
 }  // namespace
 }  // namespace moonwake::store
+
+namespace moonwake::store {
+namespace {
+
+// Results are cents, and so are their sums: 25 losses of 10¢ are $-2.50 on every reply, not the
+// $-2.500000000000001 binary addition makes of them.
+TEST(ResultSums, ComeOutToTheCent) {
+  test::ScratchStore scratch("moonwake-sums");
+  auto& conn = scratch.conn();
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_TRUE(execute(conn,
+                        "INSERT INTO trades (ticker, category, side, count, price, cost, pnl, status, settled_at) "
+                        "VALUES ('T', 'weather', 'yes', 1, 0.1, 0.1, -0.1, 'settled', datetime('now'))",
+                        {}));
+    ASSERT_TRUE(add_daily_result(conn, MarketCategory::Weather, -0.1));
+  }
+  Portfolio p = build_portfolio(conn);
+  EXPECT_EQ(p.total_pnl, -2.5);
+  EXPECT_EQ(p.daily_pnl, -2.5);
+  auto days = daily_stats(conn, 1);
+  ASSERT_TRUE(days && days->size() == 1u);
+  EXPECT_EQ(days->front().pnl, -2.5);
+  EXPECT_EQ(days->front().losses, 25);
+}
+
+}  // namespace
+}  // namespace moonwake::store
