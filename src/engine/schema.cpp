@@ -14,8 +14,9 @@ namespace {
 // Times are "YYYY-MM-DD HH:MM:SS" UTC text, dates "YYYY-MM-DD", money REAL dollars. The
 // indexes serve the service's windows and orderings: signals by status and age, trades and
 // markets newest or largest first, and per-category listings; the engine finds a trade by its
-// exchange order and a market's open trades by side. The portfolio statistics come from the
-// summary the store keeps (store/portfolio).
+// exchange order and a market's open trades by side, and each market's event (a table of our
+// own, for the limit per event). The portfolio statistics come from the summary the store keeps
+// (store/portfolio).
 #define TRADE_LOOKUPS                                                                                  \
   "CREATE INDEX IF NOT EXISTS trades_order ON trades (kalshi_order_id);\n"                                \
   "CREATE INDEX IF NOT EXISTS trades_open ON trades (ticker, side) WHERE status = 'executed';\n"   \

@@ -1,7 +1,9 @@
-// Executing an approved signal: its market looked up by ticker and its price and limits checked
-// again at this moment, then one immediate-or-cancel limit order, priced no worse than the
-// signal's price plus the allowed slippage, whose client id comes from the signal — so a retry, a
-// second approval or a restart after a crash finds the same order instead of placing another.
+// Executing an approved signal: the trading state checked, its market looked up by ticker and
+// its price and limits checked again at this moment on what the order costs after the fee, for
+// no more contracts than the approval asked for, then one immediate-or-cancel limit order on the
+// market's price grid, priced no worse than the signal's price plus the allowed slippage, whose
+// client id comes from the signal — so a retry, a second approval or a restart after a crash
+// finds the same order instead of placing another. Its fills are recorded through the ledger.
 // One execution runs at a time, so two approvals together never pass a limit together.
 #pragma once
 

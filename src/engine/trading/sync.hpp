@@ -1,5 +1,6 @@
-// Bringing the store to what the exchange says: the open markets of each category, the balance
-// and the positions. Each change the screens show is announced on the hub once it is stored.
+// Bringing the store to what the exchange says: the open markets of each category (sync.cpp), the
+// balance and the positions, the fills (fills.cpp) and the settlements (settlements.cpp), each
+// recorded through the ledger. Each change the screens show is announced on the hub once stored.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The trading loop: keeps the store in step with the exchange (account, settlements, the
 // enabled categories' markets), turns each scanner's candidates into signals, and executes
-// approved signals the moment their approval is announced — unless something stops it: the
-// user's pause, today's stop loss, the exchange not trading, or production without live trading.
-// Reconciliation and settlement go on whatever stops the orders.
+// approved signals the moment their approval is announced — unless the trading state holds
+// orders back (risk.hpp), which it reports with its reason, with each scanner's last run and
+// error and the age of the market data. Reconciliation and settlement go on whatever the state.
 #pragma once
 
 #include <atomic>
