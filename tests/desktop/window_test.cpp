@@ -469,6 +469,18 @@ pid_t start_program(const fs::path& home, const fs::path& cwd) {
 
 // Ends whatever the program started detached in `cwd`: an engine (or its launcher before it
 // becomes one), found by working directory and program; it is not the test's child.
+// Removes a scratch folder that the window's web processes, which outlive a killed program for a
+// moment, may still be writing into.
+void remove_scratch(const fs::path& folder) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    fs::remove_all(folder, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "cannot remove " << folder << ": " << ec.message();
+}
+
 void end_started_in(const fs::path& cwd) {
   std::error_code ec;
   const fs::path folder = fs::weakly_canonical(cwd, ec);
@@ -519,7 +531,7 @@ class Program : public ::testing::Test {
     }
     // With no engine answering the program starts one; it is not left behind.
     end_started_in(home);
-    fs::remove_all(home);
+    remove_scratch(home);
     if (display != nullptr) XCloseDisplay(display);
   }
 
@@ -821,7 +833,7 @@ class WindowStartingTheEngine : public Window {
     }
     end_started_in(dir);
     fs::current_path(previous);
-    fs::remove_all(dir);
+    remove_scratch(dir);
   }
 };
 
