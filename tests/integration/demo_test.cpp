@@ -150,7 +150,8 @@ TEST_F(Demo, AnApprovalIsFollowedByItsTradeOnThePaperExchange) {
                          R"({"signal_id":")" + id + R"("})");
   EXPECT_EQ(text_at(body_of(approve), "ok"), "true");
   bool executed = false;
-  for (int i = 0; i < 20 && !executed; ++i) {
+  // Among everything else a starting demo announces (its first scans, signals, expiries).
+  for (int i = 0; i < 400 && !executed; ++i) {
     auto frame = live.next_text();
     ASSERT_TRUE(frame);
     auto event = json::parse(*frame);
@@ -167,7 +168,7 @@ TEST_F(Demo, AnApprovalIsFollowedByItsTradeOnThePaperExchange) {
                        {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}, "");
   EXPECT_EQ(text_at(body_of(close), "ok"), "true");
   bool closed = false;
-  for (int i = 0; i < 60 && !closed; ++i) {
+  for (int i = 0; i < 400 && !closed; ++i) {
     auto frame = live.next_text();
     ASSERT_TRUE(frame);
     auto event = json::parse(*frame);
