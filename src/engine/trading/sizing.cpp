@@ -20,12 +20,22 @@ std::int64_t millionths(double fraction) { return Dollars::from_double(fraction)
 
 std::string fraction_text(std::int64_t micros) { return format_dollars(Dollars{micros}); }
 
-// The most contracts whose cost at `price`, fee included, stays within `budget`.
-std::int64_t affordable(Dollars budget, Dollars price, const exchange::FeeSchedule& fees) {
+// The most contracts, up to `most`, whose cost at `price`, fee included, stays within `budget`:
+// a binary search, since the fee's rounding makes the cost step unevenly.
+std::int64_t affordable(Dollars budget, Dollars price, const exchange::FeeSchedule& fees,
+                        std::int64_t most = std::numeric_limits<std::int32_t>::max()) {
   if (budget.micros <= 0 || price.micros <= 0) return 0;
-  std::int64_t n = budget.micros / price.micros;
-  while (n > 0 && exchange::taker_cost(fees, Contracts::whole(n), price) > budget) --n;
-  return n;
+  std::int64_t hi = std::min(most, budget.micros / price.micros);
+  std::int64_t lo = 0;
+  while (lo < hi) {
+    std::int64_t mid = lo + (hi - lo + 1) / 2;
+    if (exchange::taker_cost(fees, Contracts::whole(mid), price) <= budget) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
 }
 
 }  // namespace
@@ -65,14 +75,12 @@ Sizing size_order(const SizingInput& in, const TradingConfig& config, double max
   const double c = price.to_double() + fees.taker_rate * price.to_double() * (1 - price.to_double());
   const double kelly = (in.probability - c) / (1 - c);
   const double stake = std::max(0.0, config.kelly_fraction * kelly) * in.balance.to_double();
-  std::int64_t n = affordable(Dollars::from_double(stake), Dollars::from_double(c), {0.0});
-
   std::int64_t room = std::int64_t{config.max_position_size} - in.held.hundredths / Contracts::per_contract;
-  n = std::min(n, std::max<std::int64_t>(room, 0));
+  std::int64_t n = affordable(Dollars::from_double(stake), Dollars::from_double(c), {0.0}, std::max<std::int64_t>(room, 0));
   const Dollars exposure_left = limit_of(config.max_daily_exposure) - in.spent_today;
   const Dollars event_left = limit_of(max_event_exposure) - in.event_spent;
-  n = std::min({n, affordable(exposure_left, worst, fees), affordable(event_left, worst, fees),
-                affordable(in.balance, worst, fees)});
+  n = std::min({n, affordable(exposure_left, worst, fees, n), affordable(event_left, worst, fees, n),
+                affordable(in.balance, worst, fees, n)});
   // A smaller order pays more fee per contract: its edge must still reach the minimum.
   while (n > 0 && edge_after_fee(n) < min_edge) --n;
   if (n <= 0) {

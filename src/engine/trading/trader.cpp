@@ -308,6 +308,7 @@ void Trader::execute(const std::string& signal_id) {
   }
   auto done = executor_.execute(signal_id);
   if (done.outcome == Execution::Outcome::Failed) logger()->warn("signal {} not executed: {}", signal_id, done.reason);
+  if (done.outcome == Execution::Outcome::Held) logger()->info("signal {} waits: {}", signal_id, done.reason);
   client_->prepare_order();
 }
 
