@@ -12,10 +12,7 @@ namespace {
 
 std::string dollars(double d) { return "$" + format_dollars(Dollars::from_double(d).to_cent()); }
 
-std::string number(double d) {
-  std::string t = json::to_text(json::Value::number(d));
-  return t;
-}
+std::string number(double d) { return json::to_text(json::Value::number(d)); }
 
 }  // namespace
 

@@ -302,13 +302,8 @@ RiskVerdict Trader::verdict() {
 }
 
 void Trader::execute(const std::string& signal_id) {
-  if (auto v = verdict(); !v.may_buy()) {
-    logger()->info("signal {} waits: {}", signal_id, v.reason);
-    return;
-  }
-  auto done = executor_.execute(signal_id);
-  if (done.outcome == Execution::Outcome::Failed) logger()->warn("signal {} not executed: {}", signal_id, done.reason);
-  if (done.outcome == Execution::Outcome::Held) logger()->info("signal {} waits: {}", signal_id, done.reason);
+  // The executor checks the trading state itself, once, inside the one execution at a time.
+  said(signal_id, executor_.execute(signal_id));
   client_->prepare_order();
 }
 
@@ -320,14 +315,17 @@ void Trader::execute_approved() {
     if (!approved || approved->empty()) return;
     ids = std::move(*approved);
   }
+  // One look at the state for the whole sweep, rather than a line per waiting signal.
   if (auto v = verdict(); !v.may_buy()) {
     logger()->debug("{} approved signals wait: {}", ids.size(), v.reason);
     return;
   }
-  for (const auto& id : ids) {
-    auto done = executor_.execute(id);
-    if (done.outcome == Execution::Outcome::Failed) logger()->warn("signal {} not executed: {}", id, done.reason);
-  }
+  for (const auto& id : ids) said(id, executor_.execute(id));
+}
+
+void Trader::said(const std::string& signal_id, const Execution& done) {
+  if (done.outcome == Execution::Outcome::Failed) logger()->warn("signal {} not executed: {}", signal_id, done.reason);
+  if (done.outcome == Execution::Outcome::Held) logger()->info("signal {} waits: {}", signal_id, done.reason);
 }
 
 void Trader::close(const std::optional<std::vector<std::string>>& only) {

@@ -68,6 +68,8 @@ class Trader {
   void scan(std::optional<MarketCategory> only, bool announce);
   void execute(const std::string& signal_id);
   void execute_approved();
+  // Logs what came of an execution that did not go through.
+  void said(const std::string& signal_id, const Execution& done);
   void close(const std::optional<std::vector<std::string>>& only);
   void run(bus::Receiver receiver);
   // Says a failure once when it starts or changes (log, Error and a warning Notification), and
