@@ -11,8 +11,8 @@ namespace {
 
 // Weather and the leagues are named as the exchange names them; the political series are this
 // product's choice of questions.
-constexpr std::array<std::string_view, 6> weather_series = {"KXHIGHNY",  "KXHIGHCHI", "KXHIGHMIA",
-                                                            "KXHIGHAUS", "KXHIGHDEN", "KXHIGHPHIL"};
+constexpr std::array<std::string_view, 8> weather_series = {"KXHIGHNY",  "KXHIGHCHI", "KXHIGHMIA", "KXHIGHLAX",
+                                                            "KXHIGHAUS", "KXHIGHDEN", "KXHIGHPHIL", "KXHIGHTHOU"};
 constexpr std::array<std::string_view, 4> political_series = {"KXGOVSHUT", "KXSENATEPASS", "KXHOUSEVOTE", "KXVETO"};
 constexpr std::array<std::string_view, 1> nhl_series = {"KXNHLGAME"};
 constexpr std::array<std::string_view, 1> nba_series = {"KXNBAGAME"};

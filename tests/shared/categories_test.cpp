@@ -31,7 +31,8 @@ struct Row {
 // setting lost from every store, a changed series a category that trades nothing.
 const std::vector<Row> expected = {
     {MarketCategory::Weather, "weather", "Weather",
-     {"KXHIGHNY", "KXHIGHCHI", "KXHIGHMIA", "KXHIGHAUS", "KXHIGHDEN", "KXHIGHPHIL"}, "weather_enabled", true,
+     {"KXHIGHNY", "KXHIGHCHI", "KXHIGHMIA", "KXHIGHLAX", "KXHIGHAUS", "KXHIGHDEN", "KXHIGHPHIL", "KXHIGHTHOU"},
+     "weather_enabled", true,
      "auto_bet_weather", "weather_last_run", Channel::Weather, true, true, true},
     {MarketCategory::Political, "political", "Political", {"KXGOVSHUT", "KXSENATEPASS", "KXHOUSEVOTE", "KXVETO"},
      "political_enabled", true, "auto_bet_political", "political_last_run", Channel::Political, true, true, true},
