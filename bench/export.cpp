@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
     config << "jwt_secret = \"" << secret << "\"\ndatabase = \"" << fs::absolute(store_path).string()
            << "\"\nport = " << port << "\n"
            // The paper exchange reads no market data from the network.
-           << "market_data_url = \"http://127.0.0.1:9/trade-api/v2\"\n";
+           << "market_data_url = \"http://127.0.0.1:9/trade-api/v2\"\n"
+           << "scanners = false\n";
   }
   const std::string log_path = (dir / "engine.log").string();
   const pid_t engine = test::start_logged({MOONWAKE_ENGINE_BIN, "--config", (dir / "config.toml").string()}, log_path);

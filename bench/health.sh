@@ -30,6 +30,7 @@ cat > "$work/config.toml" <<TOML
 jwt_secret = "bench-only-secret"
 port = $engine_port
 market_data_url = "http://127.0.0.1:9/trade-api/v2"
+scanners = false
 TOML
 build/bin/moonwake-engine --config "$work/config.toml" 2>"$work/engine.log" &
 engine_pid=$!

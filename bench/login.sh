@@ -12,7 +12,7 @@ command -v wrk >/dev/null || { echo "bench: wrk is missing; run scripts/install-
 work=$(mktemp -d)
 trap 'kill "$engine_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf 'jwt_secret = "bench-only-secret"\nport = %s\nmarket_data_url = "http://127.0.0.1:9/trade-api/v2"\n' "$port" > "$work/config.toml"
+printf 'jwt_secret = "bench-only-secret"\nport = %s\nmarket_data_url = "http://127.0.0.1:9/trade-api/v2"\nscanners = false\n' "$port" > "$work/config.toml"
 build/bin/moonwake-engine --config "$work/config.toml" 2>"$work/engine.log" &
 engine_pid=$!
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.05; done

@@ -59,7 +59,9 @@ struct Engine {
       config << "jwt_secret = \"" << secret << "\"\ndatabase = \"" << (e.dir / "moonwake.db").string()
              << "\"\nport = " << e.port << "\n"
              // The paper exchange reads no market data from the network.
-             << "market_data_url = \"http://127.0.0.1:9/trade-api/v2\"\n";
+             << "market_data_url = \"http://127.0.0.1:9/trade-api/v2\"\n"
+             // Nor do the scanners' data services.
+             << "scanners = false\n";
     }
     const std::string log_path = (e.dir / "engine.log").string();
     e.pid = test::start_logged({MOONWAKE_ENGINE_BIN, "--config", (e.dir / "config.toml").string()}, log_path);

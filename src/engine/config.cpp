@@ -120,6 +120,39 @@ Expected<EngineConfig, std::string> load_config(const std::filesystem::path& fil
     if (!parsed) return key_error("rate_tier", "must be one of basic, advanced, expert, premier, paragon, prime, prestige");
     ex.tier = *parsed;
   }
+  if (const toml::node* scanners = table.get("scanners")) {
+    if (!scanners->is_boolean()) return key_error("scanners", "must be true or false");
+    config.scanners = **scanners->as_boolean();
+  }
+  if (const toml::node* node = table.get("sources")) {
+    const toml::table* sources = node->as_table();
+    if (!sources) return key_error("sources", "must be a table");
+    SourcesConfig& src = config.sources;
+    const std::pair<std::string_view, std::string*> addresses[] = {
+        {"nws", &src.nws},
+        {"open_meteo", &src.open_meteo},
+        {"open_meteo_ensemble", &src.open_meteo_ensemble},
+        {"open_meteo_previous_runs", &src.open_meteo_previous_runs},
+        {"ncei", &src.ncei}};
+    for (const auto& [key, target] : addresses) {
+      const toml::node* url = sources->get(key);
+      std::string full = "sources." + std::string(key);
+      if (!url) continue;
+      if (!url->is_string()) return key_error(full, "must be a string");
+      if (auto base = net::parse_base_address(url->as_string()->get()); !base) {
+        return key_error(full, "is not usable: " + base.error());
+      }
+      *target = url->as_string()->get();
+    }
+    if (const toml::node* key = sources->get("open_meteo_apikey")) {
+      if (!key->is_string()) return key_error("sources.open_meteo_apikey", "must be a string");
+      if (!key->as_string()->get().empty()) src.open_meteo_apikey = key->as_string()->get();
+    }
+    if (const toml::node* contact = sources->get("contact")) {
+      if (!contact->is_string()) return key_error("sources.contact", "must be a string");
+      src.contact = contact->as_string()->get();
+    }
+  }
   return config;
 }
 

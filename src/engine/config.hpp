@@ -44,12 +44,28 @@ struct ExchangeSettings {
 std::optional<std::string> default_exchange_url(ExchangeEnvironment environment);
 std::string_view environment_word(ExchangeEnvironment environment);
 
+// Where the data services the scanners read are: each key of the [sources] table, with the
+// service's own address by default. Plain http only to loopback addresses.
+struct SourcesConfig {
+  std::string nws = "https://api.weather.gov";
+  std::string open_meteo = "https://api.open-meteo.com/v1";
+  std::string open_meteo_ensemble = "https://ensemble-api.open-meteo.com/v1";
+  std::string open_meteo_previous_runs = "https://previous-runs-api.open-meteo.com/v1";
+  std::string ncei = "https://www.ncei.noaa.gov/access/services/data/v1";
+  std::optional<std::string> open_meteo_apikey;  // for commercial use; a secret, never logged
+  std::string contact;                           // named in the weather service's User-Agent
+};
+
 struct EngineConfig {
   std::string jwt_secret;
   std::filesystem::path database;  // default: moonwake.db beside the config file
   std::uint16_t port = default_port;
   std::vector<std::string> allowed_origins = default_allowed_origins();
   ExchangeSettings exchange;
+  // false: no scanner, data source or ingestion runs; the service, market sync, reconciliation
+  // and execution go on.
+  bool scanners = true;
+  SourcesConfig sources;
 };
 
 // Reads the file. The error is one line naming the file and the key; it never holds the secret.

@@ -136,6 +136,12 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, const Dem
       return id;
     };
   }
+  if (config.scanners && !kit) {
+    auto weather = weather_parts(config.sources, state->db, state->events);
+    if (!weather) return unexpected(weather.error());
+    scanners.push_back(std::move(weather->scanner));
+    engine.weather = std::move(weather->rig);
+  }
   engine.trader = std::make_unique<trading::Trader>(trading::Shared{state->db, state->events, state->exchange}, std::make_unique<exchange::ExchangeClient>(std::move(client)),
                                                     std::move(options), engine::scanners::Registry(std::move(scanners)));
   return engine;

@@ -12,6 +12,7 @@
 #include "engine/config.hpp"
 #include "engine/host.hpp"
 #include "engine/trading/trader.hpp"
+#include "engine/weather_setup.hpp"
 #include "paper/local.hpp"
 #include "shared/expected.hpp"
 
@@ -20,6 +21,7 @@ namespace moonwake::engine {
 struct Engine {
   std::unique_ptr<paper::LocalExchange> paper;
   std::unique_ptr<trading::Trader> trader;  // null with exchange = "none"
+  std::unique_ptr<WeatherRig> weather;      // null with scanners = false
 };
 
 Expected<Engine, std::string> start_engine(const EngineConfig& config, const DemoKit* kit, std::uint64_t seed,

@@ -162,6 +162,8 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
   if (auto engine = start_engine(config, demo.enabled ? demo.kit.get() : nullptr, seed, state); engine && engine->trader) {
     host->paper_ = std::move(engine->paper);
     host->trader_ = std::move(engine->trader);
+    host->weather_ = std::move(engine->weather);
+    if (host->weather_) host->weather_->start();
     // Listening from before the first request, so that no approval is missed.
     host->trader_->start();
     if (host->paper_) logger()->info("paper exchange on {}", host->paper_->base_url());
@@ -188,6 +190,7 @@ Host::~Host() { stop(); }
 
 void Host::stop() {
   if (trader_) trader_->stop();
+  if (weather_) weather_->stop();
   if (paper_) paper_->stop();
   if (server_) server_->stop();
   // The server's stop closes the hub; a start that failed before the server has to close it here.

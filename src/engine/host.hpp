@@ -12,6 +12,7 @@
 #include "api/state.hpp"
 #include "engine/config.hpp"
 #include "engine/trading/trader.hpp"
+#include "engine/weather_setup.hpp"
 #include "paper/local.hpp"
 #include "shared/expected.hpp"
 #include "store/pool.hpp"
@@ -72,6 +73,7 @@ class Host {
   std::thread listener_;  // logs the commands meant for the engine when no engine runs
   std::unique_ptr<paper::LocalExchange> paper_;
   std::unique_ptr<trading::Trader> trader_;
+  std::unique_ptr<WeatherRig> weather_;
 };
 
 // The whole program: reads the config file, serves until SIGINT or SIGTERM, answers the exit status.

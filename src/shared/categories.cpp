@@ -26,6 +26,7 @@ constexpr std::array<Category, 5> table = {{
      .switch_default = true,
      .auto_bet_key = "auto_bet_weather",
      .last_run_key = "weather_last_run",
+     .analysis_key = "weather_analysis",
      .channel = Channel::Weather,
      .scan_trigger = true,
      .status_report = true,

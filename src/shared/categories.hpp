@@ -29,6 +29,7 @@ struct Category {
   bool switch_default = true;                    // the switch in a new store
   std::optional<std::string_view> auto_bet_key;  // none: its signals always wait for approval
   std::string_view last_run_key;                 // stamped with each sync of its markets
+  std::optional<std::string_view> analysis_key;  // where its scanner's latest analysis is kept
   std::optional<Channel> channel;                // the live-event channel named after it, if any
 
   // Where the routes differ, as they answer today.

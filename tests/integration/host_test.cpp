@@ -126,7 +126,7 @@ TEST_F(Engine, StartUpErrorsExitTwoWithOneLineNamingKeyAndFile) {
 
 TEST_F(Engine, ServesCreatesTheStoreAndStopsOnSigterm) {
   std::uint16_t port = free_port();
-  write_config("jwt_secret = \"topsecret\"\nport = " + std::to_string(port) + "\n");
+  write_config("jwt_secret = \"topsecret\"\nport = " + std::to_string(port) + "\nscanners = false\n");
   spawn();
   ASSERT_TRUE(wait_ready(port)) << log_text();
 

@@ -5,6 +5,7 @@
 // schedule). Everything after that (edge, sizing, limits, approval) is the engine's.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,11 +29,14 @@ struct Candidate {
 struct ScanInput {
   const std::vector<exchange::Market>& open;  // the category's open markets, as just listed
   Time now;
+  TradingConfig config{};  // this moment's limits: the minimum edge, whether YES may be bought
 };
 
 struct ScanResult {
   std::vector<Candidate> candidates;
-  std::optional<json::Value> analysis;   // what it used and decided, for the screens and for scoring
+  // What it used and decided, as JSON text, for the screens and for scoring; none when it had
+  // nothing to compute on yet.
+  std::optional<std::string> analysis;
   std::optional<std::string> error;      // what failed, when the scan could not do its work
 };
 
@@ -41,6 +45,8 @@ class Scanner {
   virtual ~Scanner() = default;
   virtual MarketCategory category() const = 0;
   virtual ScanResult scan(const ScanInput& input) = 0;
+  // How often it scans; zero: at every sync of its markets. A scan trigger runs it at once.
+  virtual std::chrono::milliseconds every() const { return std::chrono::milliseconds{0}; }
 };
 
 // The scanners the engine runs: at most one per row of the category table. A category without

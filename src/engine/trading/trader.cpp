@@ -206,13 +206,21 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
     }
     SignalsMade made;
     if (scanners::Scanner* scanner = scanners_.find(category.category)) {
-      scanners::ScanResult result = scanner->scan({*open, moonwake::now()});
-      scan.error = result.error;
-      auto signals = make_signals(*shared_.db, *shared_.events, category.category, *open, result.candidates);
-      if (signals) {
-        made = *signals;
-      } else {
-        scan.error = signals.error();
+      // A scanner with a cycle of its own runs when it is due, or at once when asked to.
+      auto steady = std::chrono::steady_clock::now();
+      bool due = announce || scanner->every().count() == 0 || !scan.scanned_at ||
+                 steady - *scan.scanned_at >= scanner->every();
+      if (due) {
+        scan.scanned_at = steady;
+        scanners::ScanResult result = scanner->scan({*open, moonwake::now(), config});
+        scan.error = result.error;
+        if (result.analysis) keep_analysis(category.category, *result.analysis);
+        auto signals = make_signals(*shared_.db, *shared_.events, category.category, *open, result.candidates);
+        if (signals) {
+          made = *signals;
+        } else {
+          scan.error = signals.error();
+        }
       }
     } else {
       unscanned.push_back(label_of(category.category));
@@ -240,6 +248,14 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
         nothing_read ? NotificationLevel::Error : failed.empty() ? NotificationLevel::Success : NotificationLevel::Warning,
         nothing_read ? "Scan Failed" : "Scan Complete", text});
   }
+}
+
+void Trader::keep_analysis(MarketCategory category, const std::string& analysis) {
+  const auto* row = categories::find(category);
+  if (!row || !row->analysis_key) return;
+  auto writer = shared_.db->writer();
+  auto kept = writer ? store::set_state(**writer, *row->analysis_key, analysis) : unexpected(writer.error());
+  if (!kept) logger()->warn("cannot keep the {} analysis: {}", json::word(category), kept.error().message);
 }
 
 void Trader::report_scanners() {

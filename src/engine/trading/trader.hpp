@@ -76,6 +76,7 @@ class Trader {
   // once when it mends; `key` names what failed.
   void report_failure(const std::string& key, const std::string& title, const std::optional<std::string>& why);
   void report_scanners();
+  void keep_analysis(MarketCategory category, const std::string& analysis);
 
   Shared shared_;
   std::unique_ptr<exchange::ExchangeClient> client_;
@@ -94,6 +95,7 @@ class Trader {
     std::optional<Time> read;
     std::optional<std::chrono::steady_clock::time_point> read_at;
     std::optional<std::string> error;
+    std::optional<std::chrono::steady_clock::time_point> scanned_at;  // its scanner's last run
   };
   std::map<MarketCategory, CategoryScan> scans_;
   std::string held_state_;

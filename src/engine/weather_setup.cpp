@@ -1,0 +1,69 @@
+#include "engine/weather_setup.hpp"
+
+#include "engine/scanners/weather/scanner.hpp"
+#include "engine/sources/weather/clients.hpp"
+
+namespace moonwake::engine {
+
+namespace sw = sources::weather;
+
+WeatherCadence demo_cadence() {
+  WeatherCadence c;
+  c.scan = std::chrono::seconds(30);
+  c.service = std::chrono::seconds(30);
+  c.models = std::chrono::seconds(60);
+  c.ensembles = std::chrono::seconds(90);
+  return c;
+}
+
+namespace {
+
+class Rig : public WeatherRig {
+ public:
+  explicit Rig(std::shared_ptr<sw::Feed> feed) : feed_(std::move(feed)) {}
+  ~Rig() override { stop(); }
+  void start() override { feed_->start(); }
+  void stop() override { feed_->stop(); }
+
+ private:
+  std::shared_ptr<sw::Feed> feed_;
+};
+
+}  // namespace
+
+Expected<WeatherParts, std::string> weather_parts(const SourcesConfig& sources, std::shared_ptr<store::Pool> db,
+                                                  std::shared_ptr<bus::EventHub> events, const WeatherCadence& cadence) {
+  auto settings = [&](const std::string& base, double per_second) {
+    sw::ServiceSettings s;
+    s.base_url = base;
+    s.contact = sources.contact;
+    s.per_second = per_second;
+    return s;
+  };
+  // The weather service publishes no rate limit; a request a second is well inside what it
+  // tolerates. Open-Meteo's free tier allows 600 calls a minute.
+  auto nws = sw::NwsClient::create(settings(sources.nws, 1));
+  if (!nws) return unexpected("sources.nws: " + nws.error());
+  auto forecast_settings = settings(sources.open_meteo, 2);
+  forecast_settings.apikey = sources.open_meteo_apikey;
+  auto forecast = sw::OpenMeteoClient::create(forecast_settings);
+  if (!forecast) return unexpected("sources.open_meteo: " + forecast.error());
+  auto ensemble_settings = settings(sources.open_meteo_ensemble, 2);
+  ensemble_settings.apikey = sources.open_meteo_apikey;
+  auto ensemble = sw::OpenMeteoClient::create(ensemble_settings);
+  if (!ensemble) return unexpected("sources.open_meteo_ensemble: " + ensemble.error());
+
+  sw::FeedOptions options;
+  options.service_every = cadence.service;
+  options.models_every = cadence.models;
+  options.ensembles_every = cadence.ensembles;
+  auto feed = std::make_shared<sw::Feed>(std::move(options), std::move(*nws), std::move(*forecast), std::move(*ensemble));
+  weather::ScannerOptions scan;
+  scan.every = cadence.scan;
+  WeatherParts parts;
+  parts.scanner = std::make_unique<weather::WeatherScanner>(db, events, feed, scan);
+  parts.rig = std::make_unique<Rig>(feed);
+  return parts;
+}
+
+}  // namespace moonwake::engine
