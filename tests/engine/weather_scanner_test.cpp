@@ -10,91 +10,17 @@
 #include "store/engine_state.hpp"
 #include "store/query.hpp"
 #include "support/scratch_store.hpp"
+#include "support/weather_fakes.hpp"
 
 namespace moonwake::engine::weather {
 namespace {
 
 using namespace std::chrono;
 namespace sw = sources::weather;
-
-Time at(std::string_view rfc3339) { return *parse_rfc3339(rfc3339); }
-
-// The fixture's day: 19 December 2026 in New York, its climate day 05:00Z to 05:00Z, scanned
-// the afternoon before (lead 1).
-const Time scan_time = at("2026-12-18T20:00:00Z");
-const Time day_start = at("2026-12-19T05:00:00Z");
-
-// Hourly values from a day before the climate day to a day after it, peaking at `high` in the
-// climate day's afternoon.
-std::pair<std::vector<Time>, std::vector<double>> hourly(double high) {
-  std::vector<Time> t;
-  std::vector<double> v;
-  for (int h = -24; h < 48; ++h) {
-    t.push_back(day_start + hours(h));
-    double local = std::fmod(h + 48.0, 24.0);
-    v.push_back(high - 10 + 10 * std::exp(-std::pow((local - 15) / 4.0, 2)));
-  }
-  return {t, v};
-}
-
-struct Services {
-  std::optional<std::string> service_fails, models_fail, ensembles_fail;
-};
-
-class FakeNws : public sw::NwsClient {
- public:
-  explicit FakeNws(const Services& s) : s_(s) {}
-  Expected<sw::GridPoint, std::string> point(double, double) override { return sw::GridPoint{"OKX", 33, 35, ""}; }
-  Expected<sw::GridForecast, std::string> gridpoint(const sw::GridPoint&) override {
-    if (s_.service_fails) return unexpected(*s_.service_fails);
-    sw::GridForecast f;
-    f.max_temperature.push_back({day_start + hours(7), hours(12), 44.0});
-    auto [t, v] = hourly(43.0);
-    for (std::size_t i = 0; i < t.size(); ++i) f.temperature.push_back({t[i], hours(1), v[i]});
-    return f;
-  }
-  Expected<std::vector<sw::Observation>, std::string> observations(std::string_view, Time, Time) override {
-    return std::vector<sw::Observation>{};
-  }
-  void stop() override {}
-
- private:
-  const Services& s_;
-};
-
-class FakeMeteo : public sw::OpenMeteoClient {
- public:
-  explicit FakeMeteo(const Services& s) : s_(s) {}
-  Expected<std::vector<sw::ModelSeries>, std::string> forecast(double, double, std::span<const std::string> models,
-                                                               int) override {
-    if (s_.models_fail) return unexpected(*s_.models_fail);
-    std::vector<sw::ModelSeries> out;
-    for (const auto& id : models) {
-      auto [t, v] = hourly(43.0);
-      out.push_back({id, t, v});
-    }
-    return out;
-  }
-  Expected<std::vector<sw::EnsembleSeries>, std::string> ensemble(double, double, std::span<const std::string> models,
-                                                                  int) override {
-    if (s_.ensembles_fail) return unexpected(*s_.ensembles_fail);
-    std::vector<sw::EnsembleSeries> out;
-    for (const auto& id : models) {
-      sw::EnsembleSeries e{id, {}, {}};
-      for (int m = 0; m < 31; ++m) {
-        auto [t, v] = hourly(43.0 + 1.5 * std::sin(m * 1.7));
-        e.times = t;
-        e.members.push_back(v);
-      }
-      out.push_back(std::move(e));
-    }
-    return out;
-  }
-  void stop() override {}
-
- private:
-  const Services& s_;
-};
+using test::weather::day_start;
+using test::weather::FakeMeteo;
+using test::weather::FakeNws;
+using test::weather::Services;
 
 exchange::Market market(std::string suffix, std::string strike_type, std::optional<double> floor,
                         std::optional<double> cap) {
@@ -130,7 +56,7 @@ class WeatherScan : public ::testing::Test {
   }
 
   json::Value scan(const std::vector<exchange::Market>& open, scanners::ScanResult* out = nullptr) {
-    auto result = scanner_->scan({open, scan_time, config_});
+    auto result = scanner_->scan({open, test::weather::scan_time, config_});
     EXPECT_TRUE(result.analysis);
     auto parsed = json::parse(result.analysis.value_or("null"));
     EXPECT_TRUE(parsed);
@@ -158,7 +84,7 @@ class WeatherScan : public ::testing::Test {
 
 TEST_F(WeatherScan, WritesNoAnalysisBeforeTheSourcesFirstRefresh) {
   std::vector<exchange::Market> open = {market("B44.5", "between", 44, 45)};
-  auto result = scanner_->scan({open, scan_time, config_});
+  auto result = scanner_->scan({open, test::weather::scan_time, config_});
   EXPECT_FALSE(result.analysis);
   EXPECT_TRUE(result.candidates.empty());
 }

@@ -296,7 +296,10 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
   std::map<std::string, std::size_t> unknown;
   for (const auto& m : in.open) {
     std::string series = m.series_ticker.value_or(m.event_ticker.substr(0, m.event_ticker.find('-')));
-    const Station* st = station_for_series(series);
+    const Station* st = nullptr;
+    for (const Station* known : feed_->options().stations) {
+      if (known->series == series) st = known;
+    }
     if (!st) {
       auto [it, added] = unknown.emplace(series, days.size());
       if (added) {
@@ -322,9 +325,10 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
     row.market = &m;
     days[it->second].markets.push_back(row);
   }
-  std::stable_sort(days.begin(), days.end(), [](const CityDay& a, const CityDay& b) {
-    auto rank = [](const CityDay& c) {
-      return c.station ? static_cast<std::size_t>(c.station - stations().data()) : stations().size();
+  const auto& known = feed_->options().stations;
+  std::stable_sort(days.begin(), days.end(), [&known](const CityDay& a, const CityDay& b) {
+    auto rank = [&known](const CityDay& c) {
+      return static_cast<std::size_t>(std::find(known.begin(), known.end(), c.station) - known.begin());
     };
     if (rank(a) != rank(b)) return rank(a) < rank(b);
     return a.day < b.day;
