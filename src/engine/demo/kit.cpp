@@ -13,6 +13,7 @@ class SampleKit : public DemoKit {
  public:
   Expected<Done, std::string> fill_store(store::Connection& conn, int size, std::uint64_t seed) const override {
     sample::Sizes sizes = size > 0 ? sample::proportional(size) : sample::Sizes{};
+    sizes.weather = false;
     auto filled = sample::Generator(seed).fill(conn, sizes);
     if (!filled) return unexpected("cannot fill the demo store: " + filled.error().message);
     // Limits for a $1,000 paper account that let the demo go on trading for a while.

@@ -123,6 +123,8 @@ Expected<Done, store::Error> Generator::fill(store::Connection& conn, const Size
   }
   for (auto step : {&Generator::forecasts, &Generator::noaa, &Generator::baseball, &Generator::weather_analysis,
                     &Generator::state}) {
+    bool weather = step == &Generator::forecasts || step == &Generator::noaa || step == &Generator::weather_analysis;
+    if (weather && !sizes.weather) continue;
     if (auto r = (this->*step)(conn); !r) {
       (void)conn.exec("ROLLBACK");
       return r;

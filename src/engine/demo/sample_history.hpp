@@ -19,6 +19,9 @@ struct Sizes {
   int markets = 400;
   int history_days = 365;  // how far back trades and signals reach
   int posts = 600;
+  // Weather forecasts, the NOAA history and a weather analysis. Demo mode leaves them out: its
+  // engine computes them from the simulated weather's services.
+  bool weather = true;
 };
 
 // What the sample account was funded with; its balance is this plus the history's results.
