@@ -53,6 +53,32 @@ TEST_F(ConfigFile, ExchangeSettings) {
   EXPECT_EQ(default_exchange_url(ExchangeEnvironment::Paper), std::nullopt);
 }
 
+TEST_F(ConfigFile, ScannersAndTheirSources) {
+  write("jwt_secret = 'x'\n");
+  auto defaults = load_config(file);
+  ASSERT_TRUE(defaults) << defaults.error();
+  EXPECT_TRUE(defaults->scanners);
+  EXPECT_EQ(defaults->sources.nws, "https://api.weather.gov");
+  EXPECT_EQ(defaults->sources.open_meteo, "https://api.open-meteo.com/v1");
+  EXPECT_EQ(defaults->sources.open_meteo_ensemble, "https://ensemble-api.open-meteo.com/v1");
+  EXPECT_EQ(defaults->sources.open_meteo_previous_runs, "https://previous-runs-api.open-meteo.com/v1");
+  EXPECT_EQ(defaults->sources.ncei, "https://www.ncei.noaa.gov/access/services/data/v1");
+  EXPECT_EQ(defaults->sources.open_meteo_apikey, std::nullopt);
+  EXPECT_EQ(defaults->sources.contact, "");
+
+  write("jwt_secret = 'x'\nscanners = false\n[sources]\nnws = 'http://127.0.0.1:4300'\n"
+        "open_meteo = 'https://customer-api.open-meteo.com/v1'\nopen_meteo_apikey = 'k3y'\ncontact = 'me@example.com'\n"
+        "open_meteo_apikey_unused = 1\n");
+  auto c = load_config(file);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_FALSE(c->scanners);
+  EXPECT_EQ(c->sources.nws, "http://127.0.0.1:4300");
+  EXPECT_EQ(c->sources.open_meteo, "https://customer-api.open-meteo.com/v1");
+  EXPECT_EQ(c->sources.open_meteo_apikey, "k3y");
+  EXPECT_EQ(c->sources.contact, "me@example.com");
+  EXPECT_EQ(c->sources.ncei, "https://www.ncei.noaa.gov/access/services/data/v1");
+}
+
 TEST_F(ConfigFile, EveryExchangeWordIsReadAndNamedBack) {
   const std::pair<const char*, ExchangeEnvironment> cases[] = {
       {"paper", ExchangeEnvironment::Paper},
@@ -103,6 +129,11 @@ TEST_F(ConfigFile, RefusalsNameTheKeyAndNeverTheSecret) {
       {"jwt_secret = 'hunter2'\nmarket_data_url = 4\n", "`market_data_url`"},
       {"jwt_secret = 'hunter2'\nlive_trading = 'yes'\n", "`live_trading`"},
       {"jwt_secret = 'hunter2'\nrate_tier = 'gold'\n", "`rate_tier`"},
+      {"jwt_secret = 'hunter2'\nscanners = 'no'\n", "`scanners`"},
+      {"jwt_secret = 'hunter2'\nsources = 'x'\n", "`sources`"},
+      {"jwt_secret = 'hunter2'\n[sources]\nnws = 'http://api.example.test'\n", "`sources.nws`"},
+      {"jwt_secret = 'hunter2'\n[sources]\nncei = 'ftp://127.0.0.1/data'\n", "`sources.ncei`"},
+      {"jwt_secret = 'hunter2'\n[sources]\nopen_meteo_apikey = 7\n", "`sources.open_meteo_apikey`"},
   };
   for (const auto& c : cases) {
     write(c.text);
