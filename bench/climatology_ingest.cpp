@@ -57,7 +57,8 @@ class FileNcei : public NceiClient {
                                                         std::string_view last) override {
     ++requests;
     std::vector<DailyRecord> out;
-    int from = std::atoi(std::string(first.substr(0, 4)).c_str()), to = std::atoi(std::string(last.substr(0, 4)).c_str());
+    int from = std::atoi(std::string(first.substr(0, 4)).c_str()),
+        to = std::atoi(std::string(last.substr(0, 4)).c_str());
     for (int year = from; year <= to; ++year) {
       std::ifstream in(dir_ / std::string(station) / (std::to_string(year) + ".json"), std::ios::binary);
       if (!in) continue;  // no record that year

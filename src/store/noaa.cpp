@@ -89,22 +89,24 @@ Expected<std::vector<DailyObservation>, Error> city_observations(Connection& con
 Expected<Done, Error> record_station_load(Connection& conn, std::string_view station_id, std::string_view city_key,
                                           std::string_view status, std::optional<std::string_view> error) {
   Bind message = error ? Bind{*error} : Bind{nullptr};
-  auto updated = execute(conn,
-                         "UPDATE noaa_ingestion_log SET "
-                         "first_date = (SELECT MIN(obs_date) FROM noaa_daily_obs WHERE city_key = ?1 AND station_id = ?2), "
-                         "last_date = (SELECT MAX(obs_date) FROM noaa_daily_obs WHERE city_key = ?1 AND station_id = ?2), "
-                         "total_records = (SELECT COUNT(*) FROM noaa_daily_obs WHERE city_key = ?1 AND station_id = ?2), "
-                         "status = ?3, error_message = ?4, updated_at = datetime('now') "
-                         "WHERE city_key = ?1 AND station_id = ?2",
-                         {city_key, station_id, status, message});
+  auto updated =
+      execute(conn,
+              "UPDATE noaa_ingestion_log SET "
+              "first_date = (SELECT MIN(obs_date) FROM noaa_daily_obs WHERE city_key = ?1 AND station_id = ?2), "
+              "last_date = (SELECT MAX(obs_date) FROM noaa_daily_obs WHERE city_key = ?1 AND station_id = ?2), "
+              "total_records = (SELECT COUNT(*) FROM noaa_daily_obs WHERE city_key = ?1 AND station_id = ?2), "
+              "status = ?3, error_message = ?4, updated_at = datetime('now') "
+              "WHERE city_key = ?1 AND station_id = ?2",
+              {city_key, station_id, status, message});
   if (!updated) return unexpected(updated.error());
   if (*updated > 0) return Done{};
-  auto inserted = execute(conn,
-                          "INSERT INTO noaa_ingestion_log "
-                          "(station_id, city_key, first_date, last_date, total_records, status, error_message, updated_at) "
-                          "SELECT ?2, ?1, MIN(obs_date), MAX(obs_date), COUNT(*), ?3, ?4, datetime('now') "
-                          "FROM noaa_daily_obs WHERE city_key = ?1 AND station_id = ?2",
-                          {city_key, station_id, status, message});
+  auto inserted =
+      execute(conn,
+              "INSERT INTO noaa_ingestion_log "
+              "(station_id, city_key, first_date, last_date, total_records, status, error_message, updated_at) "
+              "SELECT ?2, ?1, MIN(obs_date), MAX(obs_date), COUNT(*), ?3, ?4, datetime('now') "
+              "FROM noaa_daily_obs WHERE city_key = ?1 AND station_id = ?2",
+              {city_key, station_id, status, message});
   if (!inserted) return unexpected(inserted.error());
   return Done{};
 }

@@ -47,7 +47,8 @@ class FakeNcei : public NceiClient {
       stopped_cv_.wait(lock, [this] { return stopped_; });
       return unexpected(std::string("NCEI: stopped"));
     }
-    if (fail_at && requests.size() - 1 == *fail_at) return unexpected(std::string("NCEI: HTTP 503 Service Unavailable"));
+    if (fail_at && requests.size() - 1 == *fail_at)
+      return unexpected(std::string("NCEI: HTTP 503 Service Unavailable"));
     std::vector<DailyRecord> out;
     auto& days = history[r.station];
     for (auto it = days.lower_bound(r.first); it != days.end() && it->first <= r.last; ++it) out.push_back(it->second);
@@ -157,7 +158,8 @@ TEST_F(Ingestion, LoadsEveryStationInPiecesLogsItAndBuildsTheClimatology) {
   std::vector<std::pair<std::string, std::string>> seen_while_fetching;
   ncei->on_request = [&](const FakeNcei::Request& r) {
     auto l = log();
-    seen_while_fetching.emplace_back(l.count(r.station) ? l[r.station].status : "<no row>", text_of(status(), "status"));
+    seen_while_fetching.emplace_back(l.count(r.station) ? l[r.station].status : "<no row>",
+                                     text_of(status(), "status"));
   };
   auto pass = ingestion()->run_once();
 
@@ -414,7 +416,8 @@ TEST(Percentile, InterpolatesLinearlyBetweenRanks) {
 
 TEST(ParseDay, ReadsOnlyRealDaysInTheServiceForm) {
   EXPECT_EQ(parse_day("2024-02-29"), ymd(2024, 2, 29));
-  for (std::string_view bad : {"2023-02-29", "2024-13-01", "2024-2-01", "2024-02-01T00", "20240201", "abcd-ef-gh", ""}) {
+  for (std::string_view bad :
+       {"2023-02-29", "2024-13-01", "2024-2-01", "2024-02-01T00", "20240201", "abcd-ef-gh", ""}) {
     EXPECT_EQ(parse_day(bad), std::nullopt) << bad;
   }
 }
