@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   std::vector<StationHistory> stations;
   std::uintmax_t file_bytes = 0;
   for (int i = 0; i < station_count; ++i) {
-    char city[8];
+    char city[16];
     std::snprintf(city, sizeof city, "c%02d", i);
     stations.push_back({city, station_id(i)});
     file_bytes += write_history(dir, station_id(i), first, today, i);
