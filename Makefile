@@ -44,6 +44,7 @@ bench: build
 	$(BUILD)/bin/bench_paper_matching
 	$(BUILD)/bin/bench_approval_latency
 	$(BUILD)/bin/bench_reconcile
+	$(BUILD)/bin/bench_climatology_ingest
 	$(BUILD)/bin/bench_memory
 	node bench/ui_first_paint.mjs
 	node bench/ui_screens.mjs

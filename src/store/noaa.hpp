@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/query.hpp"
@@ -50,5 +52,31 @@ Expected<std::vector<ClimatologyDay>, Error> climatology(Connection& conn, const
 // One day of it; nullopt when the city has no statistics for that day.
 Expected<std::optional<ClimatologyDay>, Error> climatology_day(Connection& conn, const std::string& city_key,
                                                                const std::string& month_day);
+
+// One day of a station's history as the store keeps it: either value may be missing.
+struct DailyObservation {
+  std::string date;  // YYYY-MM-DD
+  std::optional<double> high_f;
+  std::optional<double> low_f;
+};
+
+// The last day stored for the city from this station; nullopt before its first.
+Expected<std::optional<std::string>, Error> last_observation_date(Connection& conn, std::string_view city_key,
+                                                                  std::string_view station_id);
+// Stores the days (replacing any already stored for the city and date); answers how many.
+Expected<std::int64_t, Error> store_observations(Connection& conn, std::string_view city_key,
+                                                 std::string_view station_id,
+                                                 std::span<const DailyObservation> days);
+// Every stored day of the city, by date.
+Expected<std::vector<DailyObservation>, Error> city_observations(Connection& conn, std::string_view city_key);
+
+// Writes the station's row of the load log in place (adding it the first time), its dates and
+// count taken from what the store holds for the station.
+Expected<Done, Error> record_station_load(Connection& conn, std::string_view station_id, std::string_view city_key,
+                                          std::string_view status, std::optional<std::string_view> error);
+
+// Replaces the city's climatology with these days; run it inside a transaction.
+Expected<Done, Error> replace_climatology(Connection& conn, std::string_view city_key,
+                                          std::span<const ClimatologyDay> days);
 
 }  // namespace moonwake::store
