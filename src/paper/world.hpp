@@ -41,7 +41,7 @@ class World {
     double mispricing = 1.0;
     // Set: the weather events follow a simulated weather instead of drawing their own. For a
     // series and the time, the city-days it may list (its climate days that forecasts cover).
-    std::function<std::vector<WeatherDay>(const std::string& series, Clock::time_point now)> weather;
+    std::function<std::vector<WeatherDay>(const std::string& series, Clock::time_point now)> weather = {};
   };
   explicit World(Options options) : options_(options), rng_(options.seed) {}
 
