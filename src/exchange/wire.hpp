@@ -93,6 +93,7 @@ struct Market {
   std::optional<Dollars> no_ask_dollars;
   std::optional<Dollars> last_price_dollars;
   std::optional<Contracts> volume_fp;
+  std::optional<Contracts> volume_24h_fp;
   std::optional<Contracts> open_interest_fp;
   std::optional<std::string> result;  // yes, no, scalar or empty
   std::optional<std::string> rules_secondary;
@@ -126,6 +127,7 @@ struct Market {
     f("no_ask_dollars", s.no_ask_dollars);
     f("last_price_dollars", s.last_price_dollars);
     f("volume_fp", s.volume_fp);
+    f("volume_24h_fp", s.volume_24h_fp);
     f("open_interest_fp", s.open_interest_fp);
     f("result", s.result);
     f("rules_secondary", s.rules_secondary);

@@ -34,6 +34,7 @@ struct SavedMarket {
   // for a market followed from the exchange, which the exchange settles.
   std::optional<double> probability;
   std::optional<double> fair;
+  std::optional<bool> outcome;  // the result fixed at listing, when it was
   std::optional<std::int64_t> closes;
   std::optional<std::int64_t> settles;
   template <class Self, class F>
@@ -42,6 +43,7 @@ struct SavedMarket {
     f("category", s.category);
     f("probability", s.probability);
     f("fair", s.fair);
+    f("outcome", s.outcome);
     f("closes", s.closes);
     f("settles", s.settles);
   }
@@ -86,11 +88,12 @@ std::string PaperExchange::account_text() const {
     auto found = markets_.find(ticker);
     if (found == markets_.end()) continue;
     const PaperMarket& m = found->second;
-    SavedMarket saved{m.listing, m.category, {}, {}, {}, {}};
+    SavedMarket saved{m.listing, m.category, {}, {}, {}, {}, {}};
     if (!m.external) {
       // A held market of the seeded world comes back at the next start and settles as it would have.
       saved.probability = m.probability;
       saved.fair = m.fair;
+      saved.outcome = m.outcome;
       saved.closes = unix_seconds(m.closes);
       if (m.settles) saved.settles = unix_seconds(*m.settles);
     }
@@ -120,6 +123,7 @@ Expected<Done, std::string> PaperExchange::restore_account(std::string_view text
     if (!market.external) {
       market.probability = *m.probability;
       market.fair = m.fair.value_or(*m.probability);
+      market.outcome = m.outcome;
       market.closes = Clock::time_point(std::chrono::seconds(*m.closes));
       if (m.settles) market.settles = Clock::time_point(std::chrono::seconds(*m.settles));
       if (market.listing.status == "active") draw_book(market);

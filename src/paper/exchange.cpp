@@ -176,6 +176,7 @@ void PaperExchange::book_fill(PaperMarket& m, exchange::Order& order, BookSide s
   }
   m.listing.last_price_dollars = yes_price;
   m.listing.volume_fp = m.listing.volume_fp.value_or(Contracts{}) + count;
+  if (m.listing.volume_24h_fp) *m.listing.volume_24h_fp += count;
 
   exchange::Fill f;
   f.fill_id = next_id();

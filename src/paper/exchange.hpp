@@ -35,6 +35,9 @@ struct PaperMarket {
   std::string category;           // weather, political, nhl, nba, mlb: the series' category
   double probability = 0.5;       // the chance of YES, hidden from every reply
   double fair = 0.5;              // where the price process stands now
+  // Set: the result it settles on, known from the start (a weather market of the simulated
+  // weather); unset: drawn from `probability` when it closes.
+  std::optional<bool> outcome;
   Clock::time_point closes;
   std::optional<Clock::time_point> settles;  // set once determined
   // Resting bids of the world (not of the account), best last: YES bids and NO bids.

@@ -1,5 +1,6 @@
 // The seeded world's clock: its books drawn around a price that drifts toward each market's
-// hidden probability, markets closing by their close time, determined and settled.
+// hidden probability, markets closing by their close time, determined (on the result the world
+// fixed, or drawn from that probability) and settled.
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -56,7 +57,7 @@ void PaperExchange::advance(Clock::time_point now) {
     // A followed market's result and settlement come from the exchange.
     if (m.external) continue;
     if (status == "closed") {
-      bool yes = std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < m.probability;
+      bool yes = m.outcome ? *m.outcome : std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < m.probability;
       m.listing.result = yes ? "yes" : "no";
       status = "determined";
       m.settles = now + options_.settlement_delay;

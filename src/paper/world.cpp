@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 namespace moonwake::paper {
 
@@ -96,41 +98,91 @@ std::string World::event_date(const PaperExchange& exchange, const std::string& 
   }
 }
 
+// The event's letter after the date code for the n-th event of one city-day (none for the
+// first, then A, B, … Z, AA, …): the scanner reads the date code right after the series and
+// ignores what follows, and every event keeps a ticker of its own.
+static std::string repeat_suffix(int n) {
+  std::string out;
+  while (n > 0) {
+    --n;
+    out.insert(out.begin(), static_cast<char>('A' + n % 26));
+    n /= 26;
+  }
+  return out;
+}
+
 void World::weather_event(PaperExchange& exchange, Clock::time_point now, std::size_t city) {
   const City& c = cities[city % cities.size()];
   Clock::time_point closes = close_time(now);
-  std::string date = event_date(exchange, c.series, "", now);
-  std::string event = std::string(c.series) + "-" + date;
-  // The hidden truth: the day's high is normal around a forecast near the usual high.
-  std::normal_distribution<double> forecast(c.mean_high, 4.0);
-  double mean = forecast(rng_);
+  double mean = 0;
   double sd = 2.5;
+  std::optional<double> truth;
+  std::string date;
+  std::string event;
+  if (options_.weather) {
+    // Only a day the forecasts cover, and only one that lasts as long as the market.
+    std::vector<WeatherDay> days;
+    for (auto& d : options_.weather(c.series, now)) {
+      if (d.ends >= closes) days.push_back(std::move(d));
+    }
+    if (days.empty()) return;
+    const WeatherDay& day = days[std::uniform_int_distribution<std::size_t>(0, days.size() - 1)(rng_)];
+    date = day.date_code;
+    std::string key = std::string(c.series) + "-" + date;
+    do {
+      event = key + repeat_suffix(next_repeat_[key]++);
+    } while (exchange.knows_event(event));
+    mean = day.belief_mean;
+    sd = day.belief_sd;
+    truth = day.true_high;
+  } else {
+    date = event_date(exchange, c.series, "", now);
+    event = std::string(c.series) + "-" + date;
+    // The hidden truth: the day's high is normal around a forecast near the usual high.
+    std::normal_distribution<double> forecast(c.mean_high, 4.0);
+    mean = forecast(rng_);
+  }
+  // The settlement value is the high in whole degrees, rounded half up.
+  std::optional<double> settles_on;
+  if (truth) settles_on = std::floor(*truth + 0.5);
   // Six strikes: a low tail, four two-degree brackets, a high tail.
   double low = std::round(mean) - 4;
   const double spread = 0.04 * options_.mispricing;
   std::uniform_real_distribution<double> noise(-spread, spread);
+  std::uniform_int_distribution<std::int64_t> traded(300, 6000);
   auto add = [&](const std::string& suffix, const std::string& strike_type, std::optional<double> floor,
-                 std::optional<double> cap, double p, const std::string& subtitle) {
+                 std::optional<double> cap, double p, const std::string& subtitle, std::optional<bool> outcome) {
     PaperMarket m = base(c.series, event, event + "-" + suffix, "weather", p, now, closes);
     m.listing.title = "Highest temperature in " + std::string(c.name) + " on " + date;
     m.listing.yes_sub_title = subtitle;
     m.listing.strike_type = strike_type;
     m.listing.floor_strike = floor;
     m.listing.cap_strike = cap;
-    m.fair = std::clamp(p + noise(rng_), 0.03, 0.97);
+    // A market that has traded through the last day, most of its volume within it.
+    std::int64_t volume = traded(rng_);
+    m.listing.volume_fp = Contracts::whole(volume);
+    m.listing.volume_24h_fp = Contracts::whole(volume * std::uniform_int_distribution<std::int64_t>(40, 90)(rng_) / 100);
+    if (outcome) {
+      m.outcome = outcome;
+      m.fair = std::clamp(p, 0.03, 0.97);
+    } else {
+      m.fair = std::clamp(p + noise(rng_), 0.03, 0.97);
+    }
     exchange.list(std::move(m));
   };
+  auto yes_if = [&](bool won) { return settles_on ? std::optional<bool>(won) : std::nullopt; };
+  double t = settles_on.value_or(0);
   add("T" + strike_text(low), "less", std::nullopt, low, normal_cdf(low - 0.5, mean, sd),
-      strike_text(low - 1) + "° or below");
+      strike_text(low - 1) + "° or below", yes_if(t < low));
   for (int i = 0; i < 4; ++i) {
     double from = low + 2 * i;
     double p = normal_cdf(from + 1.5, mean, sd) - normal_cdf(from - 0.5, mean, sd);
     add("B" + strike_text(from + 0.5), "between", from, from + 1, p,
-        strike_text(from) + "° to " + strike_text(from + 1) + "°");
+        strike_text(from) + "° to " + strike_text(from + 1) + "°", yes_if(t >= from && t <= from + 1));
   }
   double high = low + 7;
   add("T" + strike_text(high), "greater", high, std::nullopt, 1 - normal_cdf(high + 0.5, mean, sd),
-      strike_text(high + 1) + "° or above");
+      strike_text(high + 1) + "° or above", yes_if(t > high));
 }
 
 void World::political_event(PaperExchange& exchange, Clock::time_point now, std::size_t question) {

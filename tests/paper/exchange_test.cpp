@@ -308,22 +308,33 @@ TEST(PaperIdentity, OrderIdsAreNeverReusedByALaterStart) {
 }
 
 TEST(PaperAccount, AHeldMarketOfTheWorldComesBackAndSettlesAsItWouldHave) {
-  PaperExchange before{PaperExchange::Options{usd("100"), {}, 7, std::chrono::seconds(30)}};
-  before.list(fixture("KXHIGHNY-26DEC17-B45.5", 1.0));  // certain to settle YES
-  ASSERT_TRUE(before.create(order(BookSide::Bid, 5, "0.50", TimeInForce::ImmediateOrCancel, "c-1"), t0));
-  std::string saved = before.account_text();
+  struct Case {
+    const char* name;
+    double probability;
+    std::optional<bool> outcome;
+  };
+  // Certain to settle YES by its chance, and a market of a simulated weather whose result is
+  // fixed whatever its price believes.
+  for (const Case& c : {Case{"by chance", 1.0, std::nullopt}, Case{"fixed", 0.02, true}}) {
+    PaperExchange before{PaperExchange::Options{usd("100"), {}, 7, std::chrono::seconds(30)}};
+    PaperMarket m = fixture("KXHIGHNY-26DEC17-B45.5", c.probability);
+    m.outcome = c.outcome;
+    before.list(std::move(m));
+    ASSERT_TRUE(before.create(order(BookSide::Bid, 5, "0.50", TimeInForce::ImmediateOrCancel, "c-1"), t0)) << c.name;
+    std::string saved = before.account_text();
 
-  // A new start: a new world that does not list the market, and the account read back.
-  PaperExchange after{PaperExchange::Options{usd("100"), {}, 8, std::chrono::seconds(30)}};
-  ASSERT_TRUE(after.restore_account(saved));
-  EXPECT_TRUE(after.knows_event("KXHIGHNY-26DEC17"));
-  ASSERT_TRUE(after.market("KXHIGHNY-26DEC17-B45.5"));
-  after.advance(t0 + std::chrono::hours(2));                          // closed and determined
-  after.advance(t0 + std::chrono::hours(2) + std::chrono::minutes(1));  // settled
-  ASSERT_EQ(after.settlements().size(), 1u);
-  EXPECT_EQ(after.settlements()[0].market_result, "yes");
-  EXPECT_EQ(after.settlements()[0].yes_count_fp, n(5));
-  EXPECT_TRUE(after.positions().empty());
+    // A new start: a new world that does not list the market, and the account read back.
+    PaperExchange after{PaperExchange::Options{usd("100"), {}, 8, std::chrono::seconds(30)}};
+    ASSERT_TRUE(after.restore_account(saved));
+    EXPECT_TRUE(after.knows_event("KXHIGHNY-26DEC17"));
+    ASSERT_TRUE(after.market("KXHIGHNY-26DEC17-B45.5"));
+    after.advance(t0 + std::chrono::hours(2));                          // closed and determined
+    after.advance(t0 + std::chrono::hours(2) + std::chrono::minutes(1));  // settled
+    ASSERT_EQ(after.settlements().size(), 1u) << c.name;
+    EXPECT_EQ(after.settlements()[0].market_result, "yes") << c.name;
+    EXPECT_EQ(after.settlements()[0].yes_count_fp, n(5));
+    EXPECT_TRUE(after.positions().empty());
+  }
 }
 
 TEST(PaperClock, AFollowedMarketPastItsCloseTimeClosesWhateverTheLastListSaid) {

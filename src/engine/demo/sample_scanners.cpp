@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/demo/weather_demo.hpp"
 #include "shared/categories.hpp"
 #include "store/trading_config.hpp"
 
@@ -21,6 +22,8 @@ paper::LocalOptions exchange_options(std::uint64_t seed, exchange::VerifyingKey 
   o.world.longest = std::chrono::minutes(15);
   // Wide enough that the sample scanners find edges above the usual minimum.
   o.world.mispricing = 3.0;
+  // The weather events follow the simulated weather that the data services' stand-ins serve.
+  o.world.weather = paper_weather(demo_weather(seed));
   return o;
 }
 
@@ -84,7 +87,12 @@ std::vector<std::unique_ptr<scanners::Scanner>> sample_scanners(SampleScanner::O
   std::vector<std::unique_ptr<scanners::Scanner>> out;
   auto rows = categories::all();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    out.push_back(std::make_unique<SampleScanner>(rows[i].category, i, oracle, pace, seed + i));
+    // Weather's signals are the weather scanner's, from the data services' stand-ins
+    // (start_weather_services): no sample model reads the paper world's weather.
+    SampleScanner::Oracle knows = rows[i].category == MarketCategory::Weather
+                                      ? SampleScanner::Oracle([](const std::string&) { return std::optional<double>(); })
+                                      : oracle;
+    out.push_back(std::make_unique<SampleScanner>(rows[i].category, i, std::move(knows), pace, seed + i));
   }
   return out;
 }

@@ -1,7 +1,7 @@
 // Demo mode's stand-ins for what the engine cannot have on this machine: a paper exchange whose
 // seeded world moves in minutes rather than days, so that orders fill and settle while one
-// watches, and sample scanners that know each market's hidden chance, blurred, in place of the
-// real models. Everything between them — signals, sizing, limits, orders, reconciliation — is the
+// watches, its weather events following the simulated weather (weather_demo.hpp), and sample
+// scanners that know each other market's hidden chance, blurred, in place of the real models. Everything between them — signals, sizing, limits, orders, reconciliation — is the
 // engine's own code path.
 #pragma once
 
