@@ -136,8 +136,18 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, const Dem
       return id;
     };
   }
-  if (config.scanners && !kit) {
-    auto weather = weather_parts(config.sources, state->db, state->events);
+  if (config.scanners) {
+    SourcesConfig sources = config.sources;
+    WeatherCadence cadence;
+    if (kit) {
+      // Demo mode's scanners read the stand-ins, on the quick clocks of its short-lived markets.
+      auto services = kit->data_services(seed);
+      if (!services) return unexpected("demo mode's data services: " + services.error());
+      sources = services->sources;
+      engine.demo_services = std::move(services->running);
+      cadence = demo_cadence();
+    }
+    auto weather = weather_parts(sources, state->db, state->events, cadence);
     if (!weather) return unexpected(weather.error());
     scanners.push_back(std::move(weather->scanner));
     engine.weather = std::move(weather->rig);

@@ -22,6 +22,7 @@ struct Engine {
   std::unique_ptr<paper::LocalExchange> paper;
   std::unique_ptr<trading::Trader> trader;  // null with exchange = "none"
   std::unique_ptr<WeatherRig> weather;      // null with scanners = false
+  std::shared_ptr<void> demo_services;      // demo mode's stand-ins of the data services
 };
 
 Expected<Engine, std::string> start_engine(const EngineConfig& config, const DemoKit* kit, std::uint64_t seed,

@@ -163,6 +163,7 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
     host->paper_ = std::move(engine->paper);
     host->trader_ = std::move(engine->trader);
     host->weather_ = std::move(engine->weather);
+    host->demo_services_ = std::move(engine->demo_services);
     if (host->weather_) host->weather_->start();
     // Listening from before the first request, so that no approval is missed.
     host->trader_->start();
@@ -191,6 +192,7 @@ Host::~Host() { stop(); }
 void Host::stop() {
   if (trader_) trader_->stop();
   if (weather_) weather_->stop();
+  demo_services_.reset();
   if (paper_) paper_->stop();
   if (server_) server_->stop();
   // The server's stop closes the hub; a start that failed before the server has to close it here.

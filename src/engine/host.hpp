@@ -42,6 +42,14 @@ class DemoKit {
   virtual paper::LocalOptions exchange_options(std::uint64_t seed, exchange::VerifyingKey key) const = 0;
   virtual std::vector<std::unique_ptr<scanners::Scanner>> scanners(std::shared_ptr<const paper::PaperExchange> world,
                                                                    std::uint64_t seed) const = 0;
+  // The data services the real scanners read in demo mode, on this machine, serving the same
+  // seed's world as the paper exchange: their [sources] addresses, and `running`, which keeps
+  // them up while it is held.
+  struct DataServices {
+    SourcesConfig sources;
+    std::shared_ptr<void> running;
+  };
+  virtual Expected<DataServices, std::string> data_services(std::uint64_t seed) const = 0;
 };
 
 struct DemoOptions {
@@ -74,6 +82,7 @@ class Host {
   std::unique_ptr<paper::LocalExchange> paper_;
   std::unique_ptr<trading::Trader> trader_;
   std::unique_ptr<WeatherRig> weather_;
+  std::shared_ptr<void> demo_services_;  // demo mode's data services, stopped after the engine
 };
 
 // The whole program: reads the config file, serves until SIGINT or SIGTERM, answers the exit status.

@@ -1,6 +1,7 @@
 #include "engine/weather_setup.hpp"
 
 #include "engine/scanners/weather/scanner.hpp"
+#include "engine/sources/weather/climatology.hpp"
 #include "engine/sources/weather/clients.hpp"
 
 namespace moonwake::engine {
@@ -20,13 +21,21 @@ namespace {
 
 class Rig : public WeatherRig {
  public:
-  explicit Rig(std::shared_ptr<sw::Feed> feed) : feed_(std::move(feed)) {}
+  Rig(std::shared_ptr<sw::Feed> feed, std::unique_ptr<sw::ClimatologyIngestion> ingestion)
+      : feed_(std::move(feed)), ingestion_(std::move(ingestion)) {}
   ~Rig() override { stop(); }
-  void start() override { feed_->start(); }
-  void stop() override { feed_->stop(); }
+  void start() override {
+    ingestion_->start();
+    feed_->start();
+  }
+  void stop() override {
+    ingestion_->stop();
+    feed_->stop();
+  }
 
  private:
   std::shared_ptr<sw::Feed> feed_;
+  std::unique_ptr<sw::ClimatologyIngestion> ingestion_;
 };
 
 }  // namespace
@@ -52,6 +61,13 @@ Expected<WeatherParts, std::string> weather_parts(const SourcesConfig& sources, 
   ensemble_settings.apikey = sources.open_meteo_apikey;
   auto ensemble = sw::OpenMeteoClient::create(ensemble_settings);
   if (!ensemble) return unexpected("sources.open_meteo_ensemble: " + ensemble.error());
+  // NCEI asks for no more than a few requests a second.
+  auto ncei = sw::NceiClient::create(settings(sources.ncei, 2));
+  if (!ncei) return unexpected("sources.ncei: " + ncei.error());
+  sw::IngestionOptions history;
+  history.period = cadence.ingestion;
+  auto ingestion = std::make_unique<sw::ClimatologyIngestion>(db, std::shared_ptr<sw::NceiClient>(std::move(*ncei)),
+                                                              sw::scanner_stations(), history);
 
   sw::FeedOptions options;
   options.service_every = cadence.service;
@@ -62,7 +78,7 @@ Expected<WeatherParts, std::string> weather_parts(const SourcesConfig& sources, 
   scan.every = cadence.scan;
   WeatherParts parts;
   parts.scanner = std::make_unique<weather::WeatherScanner>(db, events, feed, scan);
-  parts.rig = std::make_unique<Rig>(feed);
+  parts.rig = std::make_unique<Rig>(feed, std::move(ingestion));
   return parts;
 }
 

@@ -22,7 +22,7 @@ struct WeatherCadence {
   std::chrono::milliseconds service{std::chrono::minutes(10)};
   std::chrono::milliseconds models{std::chrono::minutes(30)};
   std::chrono::milliseconds ensembles{std::chrono::minutes(60)};
-  std::chrono::hours ingestion{24};
+  std::chrono::milliseconds ingestion{std::chrono::hours(24)};
 };
 WeatherCadence demo_cadence();
 

@@ -2,6 +2,7 @@
 
 #include "engine/demo/sample_history.hpp"
 #include "engine/demo/sample_scanners.hpp"
+#include "engine/demo/weather_demo.hpp"
 #include "shared/log.hpp"
 #include "store/trading_config.hpp"
 
@@ -32,6 +33,20 @@ class SampleKit : public DemoKit {
 
   paper::LocalOptions exchange_options(std::uint64_t seed, exchange::VerifyingKey key) const override {
     return demo::exchange_options(seed, std::move(key));
+  }
+
+  Expected<DataServices, std::string> data_services(std::uint64_t seed) const override {
+    auto services = start_weather_services(demo_weather(seed));
+    if (!services) return unexpected(services.error());
+    DataServices out;
+    const WeatherBaseUrls& urls = (*services)->base_urls();
+    out.sources.nws = urls.nws;
+    out.sources.open_meteo = urls.open_meteo;
+    out.sources.open_meteo_ensemble = urls.open_meteo_ensemble;
+    out.sources.ncei = urls.ncei;
+    out.sources.contact = "demo@moonwake.invalid";
+    out.running = std::shared_ptr<WeatherServices>(std::move(*services));
+    return out;
   }
 
   std::vector<std::unique_ptr<scanners::Scanner>> scanners(std::shared_ptr<const paper::PaperExchange> world,

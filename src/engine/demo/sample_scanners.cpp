@@ -87,12 +87,10 @@ std::vector<std::unique_ptr<scanners::Scanner>> sample_scanners(SampleScanner::O
   std::vector<std::unique_ptr<scanners::Scanner>> out;
   auto rows = categories::all();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    // Weather's signals are the weather scanner's, from the data services' stand-ins
-    // (start_weather_services): no sample model reads the paper world's weather.
-    SampleScanner::Oracle knows = rows[i].category == MarketCategory::Weather
-                                      ? SampleScanner::Oracle([](const std::string&) { return std::optional<double>(); })
-                                      : oracle;
-    out.push_back(std::make_unique<SampleScanner>(rows[i].category, i, std::move(knows), pace, seed + i));
+    // Weather's signals are the weather scanner's, from the data services' stand-ins: no
+    // sample model reads the paper world's weather.
+    if (rows[i].category == MarketCategory::Weather) continue;
+    out.push_back(std::make_unique<SampleScanner>(rows[i].category, i, oracle, pace, seed + i));
   }
   return out;
 }
