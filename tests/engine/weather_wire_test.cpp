@@ -1,12 +1,12 @@
 // The weather data services' replies as their clients read them: units turned into °F, times
 // into UTC instants, both shapes of Open-Meteo's keys, NCEI's padded strings and missing days,
 // the caching headers and every service's error body.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/sources/weather/clients.hpp"
 #include "engine/sources/weather/wire.hpp"
@@ -25,12 +25,29 @@ TEST(WeatherWire, Durations) {
     std::optional<std::chrono::seconds> length;
   };
   const Case cases[] = {
-      {"PT1H", 1h},          {"PT3H", 3h},          {"PT13H", 13h},        {"P1D", 24h},
-      {"P1DT6H", 30h},       {"P7D", 168h},         {"PT30M", 30min},      {"PT1H30M", 90min},
-      {"PT45S", 45s},        {"P2DT0H", 48h},       {"", std::nullopt},    {"P", std::nullopt},
-      {"PT", std::nullopt},  {"1H", std::nullopt},  {"P1H", std::nullopt}, {"PT1", std::nullopt},
-      {"PT1X", std::nullopt}, {"PT1H1D", std::nullopt}, {"PT1H2H", std::nullopt}, {"PT0H", std::nullopt},
-      {"P1DT", std::nullopt}, {"PT-1H", std::nullopt}, {"P1W", std::nullopt},
+      {"PT1H", 1h},
+      {"PT3H", 3h},
+      {"PT13H", 13h},
+      {"P1D", 24h},
+      {"P1DT6H", 30h},
+      {"P7D", 168h},
+      {"PT30M", 30min},
+      {"PT1H30M", 90min},
+      {"PT45S", 45s},
+      {"P2DT0H", 48h},
+      {"", std::nullopt},
+      {"P", std::nullopt},
+      {"PT", std::nullopt},
+      {"1H", std::nullopt},
+      {"P1H", std::nullopt},
+      {"PT1", std::nullopt},
+      {"PT1X", std::nullopt},
+      {"PT1H1D", std::nullopt},
+      {"PT1H2H", std::nullopt},
+      {"PT0H", std::nullopt},
+      {"P1DT", std::nullopt},
+      {"PT-1H", std::nullopt},
+      {"P1W", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_duration(c.text), c.length) << c.text;
 }
@@ -40,7 +57,7 @@ TEST(WeatherWire, CoordinatesHaveFourDecimalsAtMostAndNoTrailingZeros) {
     double degrees;
     std::string_view text;
   };
-  const Case cases[] = {{40.7789, "40.7789"}, {-73.9692, "-73.9692"}, {40.0, "40"},       {39.85, "39.85"},
+  const Case cases[] = {{40.7789, "40.7789"},   {-73.9692, "-73.9692"},    {40.0, "40"},    {39.85, "39.85"},
                         {40.123456, "40.1235"}, {-118.38889, "-118.3889"}, {-0.00001, "0"}, {0, "0"}};
   for (const auto& c : cases) EXPECT_EQ(coordinate_text(c.degrees), c.text) << c.degrees;
 }
@@ -324,7 +341,9 @@ TEST(WeatherWire, DailyHistoryWithMissingDaysAndPaddedValues) {
     std::string_view date;
     std::optional<double> tmax, tmin;
   };
-  const Want want[] = {{"2020-01-01", 41, 28}, {"2020-01-02", std::nullopt, 33}, {"2020-01-03", 45, 30},
+  const Want want[] = {{"2020-01-01", 41, 28},
+                       {"2020-01-02", std::nullopt, 33},
+                       {"2020-01-03", 45, 30},
                        {"2020-01-06", 52, std::nullopt}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ((*days)[i].date, want[i].date);

@@ -1,13 +1,13 @@
 // The weather data services' clients against stand-ins on loopback: what they ask for and how,
 // what they make of the replies, the cache's conditional requests, retries, and error texts
 // that name the service and never the API key.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/sources/weather/clients.hpp"
 #include "net/server.hpp"
@@ -35,7 +35,8 @@ class StandIn {
       routes.push_back({net::Method::Get, path, net::Token::Public, net::Body::None,
                         [this](const net::Request& r) { return answer(r); }});
     }
-    auto started = net::Server::start(std::make_shared<const net::RouteService>(net::RouteTable<net::Route>({routes})), {});
+    auto started =
+        net::Server::start(std::make_shared<const net::RouteService>(net::RouteTable<net::Route>({routes})), {});
     EXPECT_TRUE(started) << (started ? "" : started.error());
     server_ = std::move(*started);
   }
@@ -141,7 +142,8 @@ TEST_F(NwsAgainstStandIn, AsksAsTheServiceWantsAndReadsItsGeoJson) {
   ASSERT_EQ(forecast->max_temperature.size(), 1u);
   EXPECT_DOUBLE_EQ(forecast->max_temperature[0].value_f, 41.0);
   EXPECT_EQ(forecast->temperature[0].duration, 2h);
-  auto seen = client->observations("KNYC", *parse_rfc3339("2026-12-19T05:00:00.250Z"), *parse_rfc3339("2026-12-20T05:00:00Z"));
+  auto seen =
+      client->observations("KNYC", *parse_rfc3339("2026-12-19T05:00:00.250Z"), *parse_rfc3339("2026-12-20T05:00:00Z"));
   ASSERT_TRUE(seen) << seen.error();
   ASSERT_EQ(seen->size(), 2u);
   EXPECT_DOUBLE_EQ((*seen)[0].temp_f, 41.0);
@@ -162,8 +164,9 @@ TEST_F(NwsAgainstStandIn, RefusalsReadAsTheProblemTheyDescribe) {
   nws.script(problem(404, "Data Unavailable For Requested Point", "Unable to provide data for requested point 10,10"));
   auto refused = client->point(10, 10);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "weather service: 404 Data Unavailable For Requested Point: Unable to provide data for requested point 10,10");
+  EXPECT_EQ(
+      refused.error(),
+      "weather service: 404 Data Unavailable For Requested Point: Unable to provide data for requested point 10,10");
 
   // Too many requests, then a failing server: tried again after the policy's waits, then answered.
   nws.script(problem(429, "Too Many Requests", "slow down"));
@@ -184,8 +187,9 @@ TEST_F(NwsAgainstStandIn, RefusalsReadAsTheProblemTheyDescribe) {
   nws.script(net::json_reply(R"({"properties":{"gridId":"OKX"}})"));
   auto unreadable = client->point(40.7789, -73.9692);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(),
-            "weather service: the reply to /points/40.7789,-73.9692 does not read: properties.gridX: missing field `gridX`");
+  EXPECT_EQ(
+      unreadable.error(),
+      "weather service: the reply to /points/40.7789,-73.9692 does not read: properties.gridX: missing field `gridX`");
 }
 
 TEST_F(NwsAgainstStandIn, ACacheThatHonoursMaxAgeAndLastModified) {
@@ -289,7 +293,8 @@ TEST_F(WeatherClients, OpenMeteoAsksInFahrenheitAtUtcHoursAndKeepsItsKeySecret) 
   EXPECT_EQ(seen[0].accept, "application/json");
 
   // A refusal that repeats the request, key and all: the reason is said, the key is not.
-  meteo.script(net::json_reply(R"({"error":true,"reason":"Invalid apikey k3y+s3cret/1 in apikey=k3y%2Bs3cret%2F1"})", 400));
+  meteo.script(
+      net::json_reply(R"({"error":true,"reason":"Invalid apikey k3y+s3cret/1 in apikey=k3y%2Bs3cret%2F1"})", 400));
   auto refused = client.forecast(40.7789, -73.9692, models, 20);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Open-Meteo: Invalid apikey <apikey> in apikey=<apikey>");
@@ -323,7 +328,9 @@ TEST_F(WeatherClients, NceiDailySummariesOfOneStation) {
             "/access/services/data/v1?dataset=daily-summaries&stations=USW00094728&startDate=2020-01-01"
             "&endDate=2020-01-31&dataTypes=TMAX,TMIN&units=standard&format=json");
 
-  ncei.script(net::json_reply(R"({"errorMessage":"Bad request","errorCode":400,"errors":[{"field":"stations","message":"unknown station"}]})", 400));
+  ncei.script(net::json_reply(
+      R"({"errorMessage":"Bad request","errorCode":400,"errors":[{"field":"stations","message":"unknown station"}]})",
+      400));
   auto refused = (*made)->daily("USW00000000", "2020-01-01", "2020-01-31");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "NCEI: 400 Bad request; stations: unknown station");

@@ -56,7 +56,8 @@ Expected<std::vector<DailyRecord>, std::string> read_daily(std::string_view body
     if (!row.is_object()) return unexpected(where + ": expected a map, found " + row.describe());
     const json::Value* date = row.find("DATE");
     // Daily rows may carry a midnight time after the date.
-    if (date == nullptr || date->kind != json::Value::Kind::String || !date_text(std::string_view(date->string).substr(0, 10))) {
+    if (date == nullptr || date->kind != json::Value::Kind::String ||
+        !date_text(std::string_view(date->string).substr(0, 10))) {
       return unexpected(where + ".DATE: not a date");
     }
     auto tmax = reading(row.find("TMAX"), where + ".TMAX");
@@ -76,7 +77,8 @@ std::string ncei_refusal(const net::HttpReply& reply) {
     const json::Value* message = doc->find("errorMessage");
     if (message != nullptr && message->kind == json::Value::Kind::String) {
       out += " " + message->string;
-      if (const json::Value* errors = doc->find("errors"); errors != nullptr && errors->kind == json::Value::Kind::Array) {
+      if (const json::Value* errors = doc->find("errors");
+          errors != nullptr && errors->kind == json::Value::Kind::Array) {
         for (const json::Value& e : errors->items) {
           const json::Value* field = e.is_object() ? e.find("field") : nullptr;
           const json::Value* text = e.is_object() ? e.find("message") : nullptr;

@@ -113,7 +113,8 @@ Expected<std::vector<Interval>, std::string> read_layer(const Layer& layer, std:
     if (!v.value) continue;
     auto slash = v.valid_time.find('/');
     auto start = parse_rfc3339(std::string_view(v.valid_time).substr(0, slash));
-    auto length = slash == std::string::npos ? std::nullopt : parse_duration(std::string_view(v.valid_time).substr(slash + 1));
+    auto length =
+        slash == std::string::npos ? std::nullopt : parse_duration(std::string_view(v.valid_time).substr(slash + 1));
     if (!start || !length) return unexpected(where + ".validTime: `" + v.valid_time + "` is not a time and a duration");
     auto f = fahrenheit(layer.uom, *v.value);
     if (!f) return unexpected(std::string(name) + ".uom: unknown unit `" + layer.uom + "`");
@@ -186,8 +187,8 @@ Expected<GridForecast, std::string> read_gridpoint(std::string_view body) {
     if (!out.updated) return unexpected("properties.updateTime: `" + *p.update_time + "` is not a time");
   }
   if (!p.max_temperature || !p.temperature) {
-    return unexpected(std::string("properties: missing layer `") + (p.max_temperature ? "temperature" : "maxTemperature") +
-                      "`");
+    return unexpected(std::string("properties: missing layer `") +
+                      (p.max_temperature ? "temperature" : "maxTemperature") + "`");
   }
   auto highs = read_layer(*p.max_temperature, "properties.maxTemperature");
   if (!highs) return unexpected(highs.error());
@@ -214,8 +215,9 @@ Expected<std::vector<Observation>, std::string> read_observations(std::string_vi
     out.push_back(Observation{*at, *f});
   }
   std::stable_sort(out.begin(), out.end(), [](const Observation& a, const Observation& b) { return a.at < b.at; });
-  out.erase(std::unique(out.begin(), out.end(), [](const Observation& a, const Observation& b) { return a.at == b.at; }),
-            out.end());
+  out.erase(
+      std::unique(out.begin(), out.end(), [](const Observation& a, const Observation& b) { return a.at == b.at; }),
+      out.end());
   return out;
 }
 
@@ -252,13 +254,15 @@ class Nws final : public NwsClient {
 
   Expected<GridForecast, std::string> gridpoint(const GridPoint& grid) override {
     if (!plain_id(grid.office) || grid.x < 0 || grid.y < 0) {
-      return unexpected(service_->failure("no grid `" + grid.office + "` " + std::to_string(grid.x) + "," +
-                                          std::to_string(grid.y)));
+      return unexpected(
+          service_->failure("no grid `" + grid.office + "` " + std::to_string(grid.x) + "," + std::to_string(grid.y)));
     }
-    return service_->fetch(read_gridpoint, "/gridpoints/" + grid.office + "/" + std::to_string(grid.x) + "," + std::to_string(grid.y));
+    return service_->fetch(read_gridpoint,
+                           "/gridpoints/" + grid.office + "/" + std::to_string(grid.x) + "," + std::to_string(grid.y));
   }
 
-  Expected<std::vector<Observation>, std::string> observations(std::string_view station, Time start, Time end) override {
+  Expected<std::vector<Observation>, std::string> observations(std::string_view station, Time start,
+                                                               Time end) override {
     if (!plain_id(station)) return unexpected(service_->failure("no station `" + std::string(station) + "`"));
     using std::chrono::floor;
     using std::chrono::seconds;

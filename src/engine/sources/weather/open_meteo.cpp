@@ -69,8 +69,8 @@ Expected<std::vector<double>, std::string> column(const Hourly& h, const std::st
                       std::to_string(h.times.size()) + " times");
   }
   if (h.units != nullptr && h.units->is_object()) {
-    if (const json::Value* unit = h.units->find(key); unit != nullptr && unit->kind == json::Value::Kind::String &&
-                                                       unit->string != "°F") {
+    if (const json::Value* unit = h.units->find(key);
+        unit != nullptr && unit->kind == json::Value::Kind::String && unit->string != "°F") {
       return unexpected("hourly_units." + key + ": `" + unit->string + "`, not °F");
     }
   }
@@ -83,7 +83,8 @@ Expected<std::vector<double>, std::string> column(const Hourly& h, const std::st
       case json::Value::Kind::Float: out.push_back(v.float_value); break;
       case json::Value::Kind::Int: out.push_back(static_cast<double>(v.int_value)); break;
       case json::Value::Kind::UInt: out.push_back(static_cast<double>(v.uint_value)); break;
-      default: return unexpected("hourly." + key + "[" + std::to_string(i) + "]: expected a number, found " + v.describe());
+      default:
+        return unexpected("hourly." + key + "[" + std::to_string(i) + "]: expected a number, found " + v.describe());
     }
   }
   return out;
@@ -172,7 +173,8 @@ Expected<std::vector<EnsembleSeries>, std::string> read_ensemble(std::string_vie
 
 std::string open_meteo_reason(const net::HttpReply& reply) {
   if (auto doc = json::parse(reply.body); doc && doc->is_object()) {
-    if (const json::Value* reason = doc->find("reason"); reason != nullptr && reason->kind == json::Value::Kind::String) {
+    if (const json::Value* reason = doc->find("reason");
+        reason != nullptr && reason->kind == json::Value::Kind::String) {
       return reason->string;
     }
   }
@@ -211,14 +213,17 @@ class OpenMeteo final : public OpenMeteoClient {
       return unexpected(service_->failure("no place at " + std::to_string(latitude) + "," + std::to_string(longitude)));
     }
     if (days < 1) return unexpected(service_->failure("a forecast needs at least one day"));
-    if (models_required && models.empty()) return unexpected(service_->failure("the ensemble API needs its models named"));
+    if (models_required && models.empty())
+      return unexpected(service_->failure("the ensemble API needs its models named"));
     std::string list;
     for (const std::string& model : models) {
       if (!model_id(model)) return unexpected(service_->failure("`" + model + "` is not a model id"));
       list += (list.empty() ? "" : ",") + model;
     }
     Query query;
-    query.add("latitude", coordinate_text(latitude)).add("longitude", coordinate_text(longitude)).add("hourly", variable);
+    query.add("latitude", coordinate_text(latitude))
+        .add("longitude", coordinate_text(longitude))
+        .add("hourly", variable);
     if (!list.empty()) query.add("models", list);
     query.add("temperature_unit", "fahrenheit")
         .add("timezone", "GMT")

@@ -112,8 +112,7 @@ std::string coordinate_text(double degrees) {
   return out;
 }
 
-Expected<std::unique_ptr<ServiceClient>, std::string> ServiceClient::create(std::string name,
-                                                                            ServiceSettings settings,
+Expected<std::unique_ptr<ServiceClient>, std::string> ServiceClient::create(std::string name, ServiceSettings settings,
                                                                             std::string accept, Describe describe) {
   auto base = net::parse_base_address(settings.base_url);
   if (!base) return unexpected(name + ": " + base.error());
@@ -126,12 +125,12 @@ Expected<std::unique_ptr<ServiceClient>, std::string> ServiceClient::create(std:
   options.timeout = settings.timeout;
   options.retry = settings.retry;
   options.sleep = settings.sleep;
-  return std::unique_ptr<ServiceClient>(
-      new ServiceClient(std::move(name), std::move(settings), std::move(options), std::move(accept), std::move(describe)));
+  return std::unique_ptr<ServiceClient>(new ServiceClient(std::move(name), std::move(settings), std::move(options),
+                                                          std::move(accept), std::move(describe)));
 }
 
-ServiceClient::ServiceClient(std::string name, ServiceSettings settings, net::ClientOptions options,
-                             std::string accept, Describe describe)
+ServiceClient::ServiceClient(std::string name, ServiceSettings settings, net::ClientOptions options, std::string accept,
+                             Describe describe)
     : name_(std::move(name)),
       settings_(std::move(settings)),
       headers_{{"User-Agent", user_agent(settings_.contact)}, {"Accept", std::move(accept)}},
@@ -178,8 +177,8 @@ Expected<std::string, std::string> ServiceClient::get(const std::string& path) {
     switch (e.kind) {
       case net::CallError::Kind::Stopped: return unexpected(failure("stopped"));
       case net::CallError::Kind::Status:
-        return unexpected(failure(describe_(e.reply) + " (after " + std::to_string(std::max(1, settings_.retry.attempts)) +
-                                  " attempts)"));
+        return unexpected(failure(describe_(e.reply) + " (after " +
+                                  std::to_string(std::max(1, settings_.retry.attempts)) + " attempts)"));
       case net::CallError::Kind::Auth:
       case net::CallError::Kind::Transport: break;
     }
@@ -203,7 +202,8 @@ Expected<std::string, std::string> ServiceClient::get(const std::string& path) {
     }
     if (rules.stated) cached->max_age = rules.max_age;
     cached->fresh_until = lifetime(CacheRules{true, cached->max_age, true});
-    if (auto modified = reply->header("last-modified"); !modified.empty()) cached->last_modified = std::string(modified);
+    if (auto modified = reply->header("last-modified"); !modified.empty())
+      cached->last_modified = std::string(modified);
     std::string body = cached->body;
     keep(path, std::move(*cached));
     return body;

@@ -63,7 +63,8 @@ class ServiceClient {
     if (!body) return unexpected(std::move(body.error()));
     auto record = read(std::string_view(*body));
     if (!record) {
-      return unexpected(failure("the reply to " + path.substr(0, path.find('?')) + " does not read: " + record.error()));
+      return unexpected(
+          failure("the reply to " + path.substr(0, path.find('?')) + " does not read: " + record.error()));
     }
     return record;
   }

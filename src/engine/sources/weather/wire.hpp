@@ -17,9 +17,9 @@ namespace moonwake::engine::sources::weather {
 
 // What a reply's Cache-Control lets a cache do with it.
 struct CacheRules {
-  bool store = true;                       // false for no-store
-  std::chrono::seconds max_age{0};         // fresh this long (no-cache: 0, revalidated each time)
-  bool stated = false;                     // the header named a lifetime at all
+  bool store = true;                // false for no-store
+  std::chrono::seconds max_age{0};  // fresh this long (no-cache: 0, revalidated each time)
+  bool stated = false;              // the header named a lifetime at all
 };
 CacheRules cache_rules(std::string_view cache_control);
 
