@@ -150,7 +150,7 @@ Expected<net::Headers, net::AuthError> ExchangeClient::sign(std::string_view met
 
 Result<net::HttpReply> ExchangeClient::call(const Call& c) {
   auto reply = client_->send(c.lane == Lane::Write ? *writes_ : *reads_,
-                             net::Call{c.method, c.path, c.body, c.cost, c.signed_});
+                             net::Call{c.method, c.path, c.body, c.cost, c.signed_, {}});
   if (reply) return std::move(*reply);
   net::CallError& e = reply.error();
   switch (e.kind) {

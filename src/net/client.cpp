@@ -55,7 +55,7 @@ Expected<HttpReply, CallError> Client::send(Channel& channel, const Call& call) 
     if (attempt > 1) options_.sleep(retry_delay(options_.retry, attempt - 1, options_.random()));
     if (auto wait = channel.bucket_.reserve(call.cost); wait.count() > 0) options_.sleep(wait);
     if (stopped()) return unexpected(CallError{CallError::Kind::Stopped, {}, "the client is stopping", false, {}});
-    Headers headers;
+    Headers headers = call.headers;
     if (call.auth) {
       if (!options_.auth) {
         return unexpected(CallError{CallError::Kind::Auth, "no_auth", "no credentials are set up", false, {}});
@@ -65,7 +65,8 @@ Expected<HttpReply, CallError> Client::send(Channel& channel, const Call& call) 
         return unexpected(CallError{CallError::Kind::Auth, std::move(credentials.error().code),
                                     std::move(credentials.error().message), false, {}});
       }
-      headers = std::move(*credentials);
+      headers.insert(headers.end(), std::make_move_iterator(credentials->begin()),
+                     std::make_move_iterator(credentials->end()));
     }
     Expected<HttpReply, TransportError> reply = [&] {
       std::lock_guard lock(channel.mutex_);

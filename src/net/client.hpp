@@ -27,6 +27,7 @@ struct Call {
   std::string body;
   double cost = 1;    // tokens of the channel's bucket
   bool auth = false;  // the auth hook adds its headers
+  Headers headers;    // sent with every attempt, before the auth hook's
 };
 
 // Why a call has no reply to read.

@@ -78,6 +78,13 @@ Expected<BaseAddress, std::string> parse_base_address(std::string_view url) {
   return base;
 }
 
+std::string_view HttpReply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals_ascii(key, name)) return value;
+  }
+  return {};
+}
+
 std::string BaseAddress::authority() const {
   std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return port == (tls ? "443" : "80") ? name : name + ":" + port;
@@ -196,7 +203,8 @@ Expected<HttpReply, TransportError> HttpConnection::send(std::string_view method
   });
   if (ec) return failed("no whole reply from", ec);
   auto& res = parser.get();
-  HttpReply reply{res.result_int(), std::move(res.body())};
+  HttpReply reply{res.result_int(), std::move(res.body()), {}};
+  for (const auto& field : res) reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   if (!res.keep_alive()) s.close();
   return reply;
 }

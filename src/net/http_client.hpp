@@ -32,17 +32,21 @@ struct BaseAddress {
 // Refuses anything but https, or http to a loopback host; user info, queries and fragments.
 Expected<BaseAddress, std::string> parse_base_address(std::string_view url);
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 struct HttpReply {
   unsigned status = 0;
   std::string body;
+  Headers headers;  // as the reply gave them, in order
+
+  // The value of the first header of this name (case-insensitive); empty when there is none.
+  std::string_view header(std::string_view name) const;
 };
 
 struct TransportError {
   std::string message;
   bool timed_out = false;
 };
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class HttpConnection {
  public:
@@ -52,7 +56,8 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   // Sends one request (target: the path from the root, with its query) and reads the reply,
-  // connecting first when there is no open connection. A connection that fails is closed, so
+  // connecting first when there is no open connection. `headers` are added to (or replace) the
+  // defaults: Host, User-Agent, Accept: application/json. A connection that fails is closed, so
   // the next request opens a new one.
   Expected<HttpReply, TransportError> send(std::string_view method, std::string_view target, const Headers& headers,
                                            std::string_view body);
