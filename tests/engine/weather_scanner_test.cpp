@@ -111,13 +111,13 @@ TEST_F(WeatherScan, ReachesEveryDecisionWithAReason) {
   auto fair = [&](const std::string& s) { return std::round(yes(s) * 100) / 100; };
   const std::vector<Case> cases = {
       {"X1", 0.5, 0.5, "SkipNoThreshold"},
-      {"B44.5", std::nullopt, std::nullopt, "SkipNoPrice"},
+      {"T41", std::nullopt, std::nullopt, "SkipNoPrice"},
       {"T60", 0.02, 0.99, "SkipPriceBand"},
       {"B42.5", fair("B42.5") + 0.02, 1 - fair("B42.5") + 0.02, "SkipNoEdge"},
       {"B46.5", fair("B46.5") - 0.06, 1 - fair("B46.5") + 0.07, "SkipEdgeTooSmall"},
-      {"T41", fair("T41") - 0.30, std::nullopt, "Signal"},
+      {"B44.5", fair("B44.5") - 0.20, 1 - fair("B44.5") + 0.20, "Signal"},
       {"T49", std::nullopt, (1 - fair("T49")) - 0.25, "Signal"},
-      {"B40.5", fair("B40.5") - 0.20, std::nullopt, "SkipMaxSignals"},  // the third largest edge
+      {"B40.5", std::nullopt, (1 - fair("B40.5")) - 0.15, "SkipMaxSignals"},  // the third largest edge
   };
   std::vector<exchange::Market> priced;
   for (const auto& c : cases) {
@@ -144,6 +144,7 @@ TEST_F(WeatherScan, ReachesEveryDecisionWithAReason) {
   EXPECT_EQ(rows.at("KXHIGHNY-26DEC19-B38.5")->find("decision")->string, "SkipLowVolume");
   EXPECT_TRUE(rows.at("KXHIGHNY-26DEC19-X1")->find("threshold")->is_null());
   EXPECT_EQ(rows.at("KXHIGHNY-26DEC19-T41")->find("threshold")->float_value, 41.0);  // a tail's is its strike
+  EXPECT_EQ(rows.at("KXHIGHNY-26DEC19-B44.5")->find("side")->string, "YES");
   EXPECT_EQ(rows.at("KXHIGHNY-26DEC19-B46.5")->find("threshold")->float_value, 46.0);  // a bracket's its floor
   EXPECT_EQ(rows.at("KXHIGHNY-26DEC19-T49")->find("side")->string, "NO");
 

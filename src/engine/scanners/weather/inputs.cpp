@@ -53,9 +53,7 @@ const std::string& name_of(const std::vector<sw::NamedModel>& names, const std::
 
 template <class T>
 const T* city_data(const std::shared_ptr<const sw::PerCity<T>>& per_city, const std::string& key,
-                   const std::string& source, const std::map<std::string, std::string>& failing,
-                   std::vector<SourceError>& errors) {
-  if (auto f = failing.find(source); f != failing.end()) errors.push_back({source, f->second});
+                   const std::string& source, std::vector<SourceError>& errors) {
   if (!per_city) return nullptr;
   if (auto e = per_city->error.find(key); e != per_city->error.end()) errors.push_back({source, e->second});
   auto d = per_city->data.find(key);
@@ -84,7 +82,7 @@ DayInputs gather(const Station& station, Day day, Time now, const sw::FeedSnapsh
   Window window = climate_day(station, day);
   bool today = climate_day_of(station, now) == day;
 
-  if (const auto* nws = city_data(feed.service, key, "weather service", feed.failing, out.errors)) {
+  if (const auto* nws = city_data(feed.service, key, "weather service", out.errors)) {
     if (nws->forecast) {
       if (auto high = period_high(nws->forecast->max_temperature, window)) {
         out.inputs.push_back({"NWS", InputKind::ServicePeriodHigh, *high});
@@ -108,7 +106,7 @@ DayInputs gather(const Station& station, Day day, Time now, const sw::FeedSnapsh
     }
   }
 
-  if (const auto* models = city_data(feed.models, key, "Open-Meteo", feed.failing, out.errors)) {
+  if (const auto* models = city_data(feed.models, key, "Open-Meteo", out.errors)) {
     for (const auto& m : *models) {
       if (auto high = hourly_max(m.times, m.temperature_f, window)) {
         out.inputs.push_back({name_of(names.models, m.model), InputKind::ModelMax, *high});
@@ -116,7 +114,7 @@ DayInputs gather(const Station& station, Day day, Time now, const sw::FeedSnapsh
     }
   }
 
-  if (const auto* ensembles = city_data(feed.ensembles, key, "Open-Meteo ensemble", feed.failing, out.errors)) {
+  if (const auto* ensembles = city_data(feed.ensembles, key, "Open-Meteo ensemble", out.errors)) {
     std::size_t members = 0;
     double pooled = 0;
     double all_sum = 0;

@@ -401,12 +401,6 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
   w.field("total_signals", signals);
   w.field("total_markets_skipped", scanned - signals);
   w.field("parameters", params->origin);
-  if (!snap.failing.empty()) {
-    w.key("failing_sources");
-    w.begin_object();
-    for (const auto& [source, error] : snap.failing) w.field(source, error);
-    w.end_object();
-  }
   w.end_object();
   result.analysis = std::move(out);
 

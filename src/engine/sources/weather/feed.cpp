@@ -23,18 +23,6 @@ std::vector<std::string> ids(const std::vector<NamedModel>& models) {
   return out;
 }
 
-// A refresh in which every city failed alike is the service failing, not the cities.
-template <class T>
-Expected<PerCity<T>, std::string> whole_or_failed(PerCity<T> got) {
-  if (got.data.empty() && !got.error.empty()) {
-    const std::string& first = got.error.begin()->second;
-    bool alike = true;
-    for (const auto& [key, e] : got.error) alike = alike && e == first;
-    if (alike) return unexpected(first);
-  }
-  return got;
-}
-
 }  // namespace
 
 Feed::Feed(FeedOptions options, std::unique_ptr<NwsClient> nws, std::unique_ptr<OpenMeteoClient> forecast,
@@ -83,10 +71,8 @@ void Feed::refresh() {
 
 FeedSnapshot Feed::snapshot() const {
   FeedSnapshot s;
-  auto take = [&s](const auto& source, auto& into) {
-    if (!source) return;
-    into = source->snapshot();
-    if (auto e = source->error()) s.failing[source->name()] = *e;
+  auto take = [](const auto& source, auto& into) {
+    if (source) into = source->snapshot();
   };
   take(service_, s.service);
   take(models_, s.models);
@@ -124,7 +110,7 @@ Expected<PerCity<ServiceReading>, std::string> Feed::read_service() {
     }
     if (reading.forecast || !reading.observations.empty()) out.data[key] = std::move(reading);
   }
-  return whole_or_failed(std::move(out));
+  return out;
 }
 
 Expected<PerCity<std::vector<ModelSeries>>, std::string> Feed::read_models() {
@@ -138,7 +124,7 @@ Expected<PerCity<std::vector<ModelSeries>>, std::string> Feed::read_models() {
       out.error[std::string(st->key)] = got.error();
     }
   }
-  return whole_or_failed(std::move(out));
+  return out;
 }
 
 Expected<PerCity<std::vector<EnsembleSeries>>, std::string> Feed::read_ensembles() {
@@ -152,7 +138,7 @@ Expected<PerCity<std::vector<EnsembleSeries>>, std::string> Feed::read_ensembles
       out.error[std::string(st->key)] = got.error();
     }
   }
-  return whole_or_failed(std::move(out));
+  return out;
 }
 
 }  // namespace moonwake::engine::sources::weather

@@ -1,6 +1,6 @@
 // The weather scanner's data: each service refreshed on its own thread and schedule, city by
-// city, into a snapshot the scan reads without waiting. A city whose request fails keeps its
-// error (and no data) in that service's snapshot until the next refresh; the others go on.
+// city, into a snapshot the scan reads without waiting. A city whose request fails has that
+// service's error, and none of its data, until the next refresh; the other cities go on.
 #pragma once
 
 #include <chrono>
@@ -50,8 +50,6 @@ struct FeedSnapshot {
   std::shared_ptr<const PerCity<ServiceReading>> service;
   std::shared_ptr<const PerCity<std::vector<ModelSeries>>> models;
   std::shared_ptr<const PerCity<std::vector<EnsembleSeries>>> ensembles;
-  // A whole service that cannot be reached, by service ("weather service", "Open-Meteo", ...).
-  std::map<std::string, std::string> failing;
   bool empty() const { return !service && !models && !ensembles; }
 };
 
