@@ -307,7 +307,8 @@ TEST_F(Ingestion, DaysOutsideTheAskedRangeOrWithoutAUsableValueAreNotStored) {
   EXPECT_EQ(log()["USW00094728"].last_date, "2026-06-04");
 }
 
-TEST_F(Ingestion, StopEndsARequestInFlightAndTheLogSaysSo) {
+// A stop is no failure: the station is still being fetched and goes on at the next start.
+TEST_F(Ingestion, StopEndsARequestInFlightAndLeavesTheStationToResume) {
   ncei->block = true;
   std::mutex m;
   std::condition_variable cv;
@@ -326,9 +327,10 @@ TEST_F(Ingestion, StopEndsARequestInFlightAndTheLogSaysSo) {
   ing->stop();
   EXPECT_EQ(ncei->requests.size(), 1u);
   auto l = log();
-  EXPECT_EQ(l["USW00094728"].status, "error");
+  EXPECT_EQ(l["USW00094728"].status, "fetching");
+  EXPECT_EQ(l["USW00094728"].error, std::nullopt);
   EXPECT_EQ(l.count("USW00014819"), 0u);  // never begun
-  EXPECT_EQ(text_of(status(), "status"), "error");
+  EXPECT_EQ(text_of(status(), "status"), "stopped");
 }
 
 // The statistics on a fixture small enough to work out by hand.

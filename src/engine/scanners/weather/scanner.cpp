@@ -27,7 +27,11 @@ std::string fixed(double v, int decimals) {
 }
 std::string cents(double price) { return fixed(price * 100, price * 100 == std::round(price * 100) ? 0 : 1) + "¢"; }
 std::string percent(double p) { return fixed(p * 100, 0) + "%"; }
-double round_to(double v, double step) { return std::round(v / step) * step; }
+// Rounded to `digits` decimals, as the nearest double to the decimal: 20.99, not 20.990000000000002.
+double rounded(double v, int digits) {
+  double scale = std::pow(10.0, digits);
+  return std::round(v * scale) / scale;
+}
 
 // The outcome a market's YES stands for, as a trader reads it: "44–45", "43 or below".
 std::string outcome(const exchange::Market& m) {
@@ -166,7 +170,7 @@ void decide(MarketRow& row, const CityDay& c, const scanners::ScanInput& in, con
   take(best);
   std::string priced = "P(" + std::string(best.side == Side::Yes ? "" : "not ") + outcome(m) + ") = " +
                        percent(best.prob) + ", ask " + cents(best.price) + " + " +
-                       cents(round_to(fee_per_contract(o.fees, best.price), 0.001)) + " fee";
+                       cents(rounded(fee_per_contract(o.fees, best.price), 3)) + " fee";
   if (allowed.empty()) {
     row.decision = "SkipNoEdge";
     row.reason = priced + ": only YES would pay, and YES trading is off";
@@ -208,27 +212,27 @@ void write_city(json::Writer& w, const CityDay& c) {
   if (c.forecast) {
     w.key("forecast");
     w.begin_object();
-    w.field("ensemble_mean", round_to(c.forecast->mu, 0.01));
-    w.field("ensemble_std", round_to(c.forecast->sigma, 0.01));
+    w.field("ensemble_mean", rounded(c.forecast->mu, 2));
+    w.field("ensemble_std", rounded(c.forecast->sigma, 2));
     w.field("source_count", static_cast<std::int64_t>(c.inputs.inputs.size()));
     w.key("sources");
     w.begin_array();
     for (std::size_t i = 0; i < c.inputs.inputs.size(); ++i) {
       w.begin_object();
       w.field("name", c.inputs.inputs[i].name);
-      w.field("high_temp", round_to(c.inputs.inputs[i].value, 0.1));
+      w.field("high_temp", rounded(c.inputs.inputs[i].value, 1));
       w.field("weight", c.weights[i]);
       w.end_object();
     }
     w.end_array();
     if (c.inputs.ensemble) {
       w.field("members", static_cast<std::int64_t>(c.inputs.ensemble->members));
-      w.field("members_mean", round_to(c.inputs.ensemble->mean, 0.01));
-      w.field("members_std", round_to(c.inputs.ensemble->spread, 0.01));
+      w.field("members_mean", rounded(c.inputs.ensemble->mean, 2));
+      w.field("members_std", rounded(c.inputs.ensemble->spread, 2));
     }
     w.field("observed_max", c.inputs.observed_max);
     w.field("floor", c.forecast->floor);
-    w.field("confidence", round_to(c.confidence, 0.001));
+    w.field("confidence", rounded(c.confidence, 3));
     w.end_object();
   }
   w.key("source_errors");
@@ -249,11 +253,11 @@ void write_city(json::Writer& w, const CityDay& c) {
     w.field("strike_type", r.market->strike_type);
     w.field("market_price", r.price);
     w.field("volume", volume_of(*r.market));
-    w.field("our_prob", r.our_prob ? std::optional(round_to(*r.our_prob, 0.0001)) : std::nullopt);
-    w.field("yes_prob", r.yes_prob ? std::optional(round_to(*r.yes_prob, 0.0001)) : std::nullopt);
-    w.field("edge", r.edge ? std::optional(round_to(*r.edge, 0.0001)) : std::nullopt);
+    w.field("our_prob", r.our_prob ? std::optional(rounded(*r.our_prob, 4)) : std::nullopt);
+    w.field("yes_prob", r.yes_prob ? std::optional(rounded(*r.yes_prob, 4)) : std::nullopt);
+    w.field("edge", r.edge ? std::optional(rounded(*r.edge, 4)) : std::nullopt);
     w.field("side", r.side == Side::Yes ? "YES" : "NO");
-    w.field("confidence", round_to(r.confidence, 0.001));
+    w.field("confidence", rounded(r.confidence, 3));
     w.field("reason", r.reason);
     w.field("decision", r.decision);
     w.end_object();
@@ -413,10 +417,10 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
       if (!c.forecast) continue;
       std::string key(c.station->key);
       std::string date = iso_date(c.day);
-      double mean = round_to(c.forecast->mu, 0.1);
-      double sd = round_to(c.forecast->sigma, 0.01);
+      double mean = rounded(c.forecast->mu, 1);
+      double sd = rounded(c.forecast->sigma, 2);
       auto source_count = static_cast<std::int64_t>(c.inputs.inputs.size());
-      store::Bind low = c.inputs.low ? store::Bind{round_to(*c.inputs.low, 0.1)} : store::Bind{nullptr};
+      store::Bind low = c.inputs.low ? store::Bind{rounded(*c.inputs.low, 1)} : store::Bind{nullptr};
       auto updated = store::execute(tx,
                                     "UPDATE weather_forecasts SET city_name = ?, high_temp = ?, low_temp = ?, "
                                     "source = 'model', fetched_at = ? WHERE city_key = ? AND target_date = ?",
@@ -450,7 +454,7 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
       f.high_temp = mean;
       f.low_temp = c.inputs.low.value_or(0);
       for (std::size_t i = 0; i < c.inputs.inputs.size(); ++i) {
-        f.sources.push_back({c.inputs.inputs[i].name, round_to(c.inputs.inputs[i].value, 0.1), c.weights[i]});
+        f.sources.push_back({c.inputs.inputs[i].name, rounded(c.inputs.inputs[i].value, 1), c.weights[i]});
       }
       f.ensemble_mean = mean;
       f.ensemble_std = sd;

@@ -210,15 +210,15 @@ IngestionPass ClimatologyIngestion::run_once() {
     pass.days_stored += outcome.days_stored;
     if (outcome.load == Load::complete) {
       ++pass.stations_complete;
+    } else if (outcome.load == Load::stopped) {
+      pass.stopped = true;
     } else {
       pass.errors.push_back(station_label(station) + ": " + outcome.error);
-      if (outcome.load == Load::stopped) pass.stopped = true;
     }
     write_status("running", pass);
     if (pass.stopped) break;
   }
-  if (pass.stopped && pass.errors.empty()) pass.errors.push_back("stopped before every station was loaded");
-  write_status(pass.errors.empty() ? "complete" : "error", pass);
+  write_status(!pass.errors.empty() ? "error" : pass.stopped ? "stopped" : "complete", pass);
   return pass;
 }
 
@@ -227,8 +227,14 @@ ClimatologyIngestion::StationOutcome ClimatologyIngestion::load_station(const St
   auto fail = [&](Load load, std::string error) {
     outcome.load = load;
     outcome.error = std::move(error);
-    note_station(station, "error", outcome.error);
-    logger()->warn("NOAA history of {}: {}", station_label(station), outcome.error);
+    // A stop is no failure: the station is still being fetched, and goes on at the next start.
+    if (load == Load::stopped) {
+      note_station(station, "fetching", std::nullopt);
+      logger()->info("NOAA history of {}: {}", station_label(station), outcome.error);
+    } else {
+      note_station(station, "error", outcome.error);
+      logger()->warn("NOAA history of {}: {}", station_label(station), outcome.error);
+    }
     return outcome;
   };
   const std::string stopped_text = "stopped before the load finished; it resumes at the next start";
