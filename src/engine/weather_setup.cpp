@@ -14,6 +14,8 @@ WeatherCadence demo_cadence() {
   c.service = std::chrono::seconds(30);
   c.models = std::chrono::seconds(60);
   c.ensembles = std::chrono::seconds(90);
+  // The stand-ins on this machine take whatever the engine asks.
+  c.nws_per_second = c.open_meteo_per_second = c.ncei_per_second = 100;
   return c;
 }
 
@@ -49,20 +51,17 @@ Expected<WeatherParts, std::string> weather_parts(const SourcesConfig& sources, 
     s.per_second = per_second;
     return s;
   };
-  // The weather service publishes no rate limit; a request a second is well inside what it
-  // tolerates. Open-Meteo's free tier allows 600 calls a minute.
-  auto nws = sw::NwsClient::create(settings(sources.nws, 1));
+  auto nws = sw::NwsClient::create(settings(sources.nws, cadence.nws_per_second));
   if (!nws) return unexpected("sources.nws: " + nws.error());
-  auto forecast_settings = settings(sources.open_meteo, 2);
+  auto forecast_settings = settings(sources.open_meteo, cadence.open_meteo_per_second);
   forecast_settings.apikey = sources.open_meteo_apikey;
   auto forecast = sw::OpenMeteoClient::create(forecast_settings);
   if (!forecast) return unexpected("sources.open_meteo: " + forecast.error());
-  auto ensemble_settings = settings(sources.open_meteo_ensemble, 2);
+  auto ensemble_settings = settings(sources.open_meteo_ensemble, cadence.open_meteo_per_second);
   ensemble_settings.apikey = sources.open_meteo_apikey;
   auto ensemble = sw::OpenMeteoClient::create(ensemble_settings);
   if (!ensemble) return unexpected("sources.open_meteo_ensemble: " + ensemble.error());
-  // NCEI asks for no more than a few requests a second.
-  auto ncei = sw::NceiClient::create(settings(sources.ncei, 2));
+  auto ncei = sw::NceiClient::create(settings(sources.ncei, cadence.ncei_per_second));
   if (!ncei) return unexpected("sources.ncei: " + ncei.error());
   sw::IngestionOptions history;
   history.period = cadence.ingestion;

@@ -23,6 +23,12 @@ struct WeatherCadence {
   std::chrono::milliseconds models{std::chrono::minutes(30)};
   std::chrono::milliseconds ensembles{std::chrono::minutes(60)};
   std::chrono::milliseconds ingestion{std::chrono::hours(24)};
+  // Requests a second to each service: the weather service publishes no limit, and a request a
+  // second is well inside what it tolerates; Open-Meteo's free tier allows 600 a minute; NCEI
+  // asks for no more than a few a second.
+  double nws_per_second = 1;
+  double open_meteo_per_second = 2;
+  double ncei_per_second = 4;
 };
 WeatherCadence demo_cadence();
 

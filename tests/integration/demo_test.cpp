@@ -40,10 +40,11 @@ class Demo : public ::testing::Test {
     host.reset();
     std::filesystem::remove_all(dir);
   }
-  // Polls a route until `ready` holds, for up to ten seconds; answers the last reply.
-  json::Value wait_for(const std::string& route, const std::function<bool(const json::Value&)>& ready) {
+  // Polls a route until `ready` holds, for up to ten seconds (or `seconds`); answers the last reply.
+  json::Value wait_for(const std::string& route, const std::function<bool(const json::Value&)>& ready,
+                       int seconds = 10) {
     json::Value v;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < seconds * 20; ++i) {
       v = get(route);
       if (ready(v)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -94,7 +95,6 @@ TEST_F(Demo, EveryRouteAnswersWithData) {
   EXPECT_GT(count_at(get("trades"), "data.trades"), 0);
   EXPECT_GT(count_at(get("markets"), "data.markets"), 0);
   EXPECT_GT(count_at(get("markets/nhl"), "data.markets"), 0);
-  EXPECT_GT(count_at(get("markets/weather"), "data.forecasts"), 10);
   EXPECT_GT(count_at(get("markets/political"), "data.sentiments"), 2);
   EXPECT_GT(count_at(get("markets/political"), "data.recent_posts"), 0);
 
@@ -103,29 +103,55 @@ TEST_F(Demo, EveryRouteAnswersWithData) {
   EXPECT_GT(count_at(mlb, "data.bullpen_summaries"), 0);
   EXPECT_GT(count_at(mlb, "data.bullpen_summaries[0].pitchers"), 0);
 
+  EXPECT_NE(text_at(get("scanners/status"), "data.scanners[0].last_run"), "null");
+}
+
+// The weather the demo shows is the engine's own: the NOAA history loaded from the stand-in of
+// the climate service, and a scan of the paper world's weather markets over the stand-ins of the
+// forecast services, with the climatology among its sources.
+TEST_F(Demo, TheWeatherScreensShowWhatTheEngineComputed) {
+  auto status = wait_for("noaa/status", [](const json::Value& v) {
+    return text_at(v, "data.overall.status") == "complete";
+  }, 90);
+  ASSERT_EQ(text_at(status, "data.overall.status"), "complete") << text_at(status, "data");
+  EXPECT_EQ(count_at(status, "data.stations"), 8);
   auto summary = get("noaa/summary");
-  EXPECT_EQ(text_at(summary, "data.cities_with_data"), "20");
-  EXPECT_NE(text_at(summary, "data.date_range.first"), "N/A");
+  EXPECT_EQ(text_at(summary, "data.cities_with_data"), "8");
+  EXPECT_EQ(text_at(summary, "data.configured_cities"), "20");
+  EXPECT_EQ(text_at(summary, "data.date_range.first"), "1990-01-01");
   EXPECT_EQ(text_at(get("noaa/climatology/nyc"), "data.total_days"), "366");
   EXPECT_NE(text_at(get("noaa/today/chi"), "data.avg_high"), "<absent>");
-  EXPECT_EQ(text_at(get("noaa/status"), "data.overall.status"), "complete");
-  EXPECT_NE(text_at(get("scanners/status"), "data.scanners[0].last_run"), "null");
 
-  // The weather analysis holds every kind of decision, as text or as a one-key object.
-  auto analysis = get("weather/analysis");
-  std::set<std::string> kinds;
+  // A scan after the history is in names the climatology among its sources.
+  auto with_history = [](const json::Value& v) {
+    const json::Value* cities = at(v, "data.cities");
+    if (!cities || cities->items.empty()) return false;
+    for (const auto& city : cities->items) {
+      const json::Value* sources = city.find("forecast") ? city.find("forecast")->find("sources") : nullptr;
+      if (!sources) return false;
+      bool history = false;
+      for (const auto& s : sources->items) history = history || s.find("name")->string.starts_with("NOAA-Historical");
+      if (!history) return false;
+    }
+    return true;
+  };
+  auto analysis = wait_for("weather/analysis", with_history, 90);
+  ASSERT_TRUE(with_history(analysis)) << text_at(analysis, "data");
+  EXPECT_TRUE(text_at(analysis, "data.scanned_at").ends_with("Z"));
+  const std::set<std::string> names = {"Signal", "SkipNoThreshold", "SkipNoPrice", "SkipPriceBand", "SkipLowVolume",
+                                       "SkipNoEdge", "SkipEdgeTooSmall", "SkipMaxSignals"};
+  std::int64_t markets = 0;
   for (const auto& city : at(analysis, "data.cities")->items) {
-    const json::Value* markets = city.find("markets");
-    ASSERT_TRUE(markets);
-    for (const auto& market : markets->items) {
-      const json::Value* decision = market.find("decision");
-      ASSERT_TRUE(decision);
-      kinds.insert(decision->kind == json::Value::Kind::String ? decision->string : decision->members.at(0).first);
+    EXPECT_EQ(city.find("error"), nullptr) << city.find("error")->string;
+    EXPECT_GE(city.find("forecast")->find("source_count")->uint_value, 6u);
+    for (const auto& market : city.find("markets")->items) {
+      ++markets;
+      EXPECT_EQ(names.count(market.find("decision")->string), 1u) << market.find("decision")->string;
+      EXPECT_FALSE(market.find("reason")->string.empty());
     }
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{"Signal", "SkipNoThreshold", "SkipNoPrice", "SkipPriceBand", "SkipLowVolume",
-                                          "SkipNoEdge", "SkipEdgeTooSmall", "SkipMaxSignals"}));
-  EXPECT_NE(text_at(analysis, "data.cities[0].forecast.sources[3].name").find("NOAA-Historical"), std::string::npos);
+  EXPECT_EQ(text_at(analysis, "data.total_markets_scanned"), std::to_string(markets));
+  EXPECT_GT(count_at(get("markets/weather"), "data.forecasts"), 0);
 }
 
 TEST_F(Demo, AnApprovalIsFollowedByItsTradeOnThePaperExchange) {

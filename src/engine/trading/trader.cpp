@@ -211,8 +211,10 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
       bool due = announce || scanner->every().count() == 0 || !scan.scanned_at ||
                  steady - *scan.scanned_at >= scanner->every();
       if (due) {
-        scan.scanned_at = steady;
         scanners::ScanResult result = scanner->scan({*open, moonwake::now(), config});
+        // A scan with nothing to compute on yet (its sources' first data still to come) is
+        // tried again at the next sync, not a cycle later.
+        if (result.analysis || result.error || !result.candidates.empty()) scan.scanned_at = steady;
         scan.error = result.error;
         if (result.analysis) keep_analysis(category.category, *result.analysis);
         auto signals = make_signals(*shared_.db, *shared_.events, category.category, *open, result.candidates);

@@ -47,8 +47,8 @@ struct IngestionOptions {
   // station's record begins, so each brings every year it has.
   std::string first_date = "1850-01-01";
   // Calendar years per request. The access service publishes no limit per request; a piece of
-  // twenty years is about 7,300 days, a few hundred kilobytes of JSON.
-  int piece_years = 20;
+  // fifty years is about 18,000 days, a megabyte or two of JSON, so a station takes four.
+  int piece_years = 50;
   // How often a finished load runs again for the new days, and how soon after a failure.
   std::chrono::milliseconds period = std::chrono::hours(24);
   std::chrono::milliseconds retry_period = std::chrono::minutes(15);
