@@ -196,10 +196,24 @@ describe('MLB Scanner', () => {
 });
 
 describe('Weather Reasoning', () => {
-  it('opens a city with its sources, distribution bar and markets, and filters them', async () => {
+  it('shows the scan the engine computed: a city with its sources, distribution bar and markets, filtered', async () => {
+    // The demo engine's own scan, over its stand-ins of the forecast services, once the NOAA
+    // history is in and among the sources.
+    type Analysis = {
+      scanned_at: string | null;
+      cities: { key: string; name: string; forecast?: { sources: { name: string }[] } }[];
+    };
+    const usesHistory = (a: Analysis) =>
+      a.cities.length > 0 &&
+      a.cities.every((c) => c.forecast?.sources.some((s) => s.name.startsWith('NOAA-Historical')));
+    await expect
+      .poll(async () => usesHistory((await call('/weather/analysis')).data as Analysis), { timeout: 90_000 })
+      .toBe(true);
+    const analysis = (await call('/weather/analysis')).data as Analysis;
     await open('/weather');
     await text('Decision Pipeline').waitFor();
-    await page.locator('main button', { hasText: 'New York' }).click();
+    await expect.poll(() => page.locator('main').innerText()).toMatch(/(\d+)\/\1 cities using history/);
+    await page.locator('main button', { hasText: analysis.cities[0].name }).click();
     await text('Forecast Sources').waitFor();
     await text('Temperature Distribution').waitFor();
     await page.getByText('Ensemble', { exact: false }).first().waitFor();
