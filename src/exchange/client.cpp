@@ -188,6 +188,14 @@ Result<std::vector<Item>> ExchangeClient::all_pages(const Call& first, std::vect
 
 Result<ExchangeStatus> ExchangeClient::exchange_status() { return read_reply<ExchangeStatus>(market_data("/exchange/status")); }
 
+Result<std::vector<Series>> ExchangeClient::series(const std::string& category) {
+  Query query;
+  query.add("category", std::optional<std::string>(category));
+  auto list = read_reply<SeriesList>(market_data("/series" + query.text()));
+  if (!list) return unexpected(list.error());
+  return list->series.value_or(std::vector<Series>{});
+}
+
 namespace {
 
 std::string markets_path(const MarketQuery& q) {

@@ -66,6 +66,8 @@ class ExchangeClient {
   explicit ExchangeClient(ClientOptions options);
 
   Result<ExchangeStatus> exchange_status();
+  // The series of an exchange category ("Climate and Weather").
+  Result<std::vector<Series>> series(const std::string& category);
   Result<MarketsPage> markets_page(const MarketQuery& query, const std::optional<std::string>& cursor);
   // Every page, following the cursor until it is empty or absent.
   Result<std::vector<Market>> markets(const MarketQuery& query);

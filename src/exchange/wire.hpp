@@ -141,6 +141,40 @@ struct Market {
   }
 };
 
+// A series as GET /series lists it: what the engine needs to find the series of a kind and
+// what settles them.
+struct SettlementSource {
+  std::optional<std::string> name;
+  std::optional<std::string> url;
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("name", s.name);
+    f("url", s.url);
+  }
+};
+
+struct Series {
+  std::string ticker;
+  std::optional<std::string> title;
+  std::optional<std::string> category;
+  std::optional<std::vector<SettlementSource>> settlement_sources;
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("ticker", s.ticker);
+    f("title", s.title);
+    f("category", s.category);
+    f("settlement_sources", s.settlement_sources);
+  }
+};
+
+struct SeriesList {
+  std::optional<std::vector<Series>> series;  // null when the category has none
+  template <class Self, class F>
+  static void fields(Self& s, F&& f) {
+    f("series", s.series);
+  }
+};
+
 struct MarketsPage {
   std::vector<Market> markets;
   std::optional<std::string> cursor;  // absent or empty: the last page

@@ -282,6 +282,14 @@ Reply cut_short(Reply reply) {
   return reply;
 }
 
+// The exchange's name of a category, as its series carry it.
+std::string exchange_category(const std::string& word) {
+  if (word == "weather") return "Climate and Weather";
+  if (word == "political") return "Politics";
+  if (word == "nhl" || word == "nba" || word == "mlb") return "Sports";
+  return word;
+}
+
 class Gate {
  public:
   explicit Gate(std::shared_ptr<PaperService> s)
@@ -386,7 +394,10 @@ net::Router routes(std::shared_ptr<PaperService> service) {
       route(Method::Get, "/series", false, false,
             [ex](const Request& r) {
               json::Value list = json::Value::array();
-              for (auto& [ticker, category] : ex->series_of(query_value(r, "category"))) {
+              auto wanted = query_value(r, "category");
+              for (auto& [ticker, word] : ex->series_of(std::nullopt)) {
+                std::string category = exchange_category(word);
+                if (wanted && *wanted != category) continue;
                 // Titled as its markets are; each series lists an event a day, at the taker fee.
                 auto some = ex->markets(std::nullopt, ticker, std::nullopt, {}, 1, std::nullopt).first;
                 std::string title = some.empty() ? ticker : some.front().title.value_or(ticker);

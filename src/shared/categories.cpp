@@ -27,6 +27,7 @@ constexpr std::array<Category, 5> table = {{
      .auto_bet_key = "auto_bet_weather",
      .last_run_key = "weather_last_run",
      .analysis_key = "weather_analysis",
+     .discovery = Discovery{"Climate and Weather", "KXHIGH"},
      .channel = Channel::Weather,
      .scan_trigger = true,
      .status_report = true,

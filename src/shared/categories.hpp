@@ -21,6 +21,13 @@ enum class Channel;
 
 namespace moonwake::categories {
 
+// Series of the exchange found from its own listing: those of its category whose tickers begin
+// with the prefix, beside the ones the table names.
+struct Discovery {
+  std::string_view exchange_category;  // "Climate and Weather"
+  std::string_view ticker_prefix;      // "KXHIGH"
+};
+
 struct Category {
   MarketCategory category;
   std::string_view label;                        // as the screens name it: "NHL"
@@ -30,6 +37,7 @@ struct Category {
   std::optional<std::string_view> auto_bet_key;  // none: its signals always wait for approval
   std::string_view last_run_key;                 // stamped with each sync of its markets
   std::optional<std::string_view> analysis_key;  // where its scanner's latest analysis is kept
+  std::optional<Discovery> discovery;            // more series to find from the exchange, daily
   std::optional<Channel> channel;                // the live-event channel named after it, if any
 
   // Where the routes differ, as they answer today.

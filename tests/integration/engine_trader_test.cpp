@@ -126,6 +126,27 @@ std::vector<std::string> announced(bus::Receiver& receiver) {
   return out;
 }
 
+// A daily-high series the exchange lists beyond the table's is synced and scanned too (the
+// weather scanner then names it a city it has no station for).
+TEST_F(EngineTrader, ASeriesTheExchangeListsBeyondTheTablesIsSyncedToo) {
+  paper::PaperMarket m;
+  m.listing.ticker = "KXHIGHSEA-26DEC19-B44.5";
+  m.listing.event_ticker = "KXHIGHSEA-26DEC19";
+  m.listing.series_ticker = "KXHIGHSEA";
+  m.listing.title = "Highest temperature in Seattle on Dec 19, 2026?";
+  m.listing.strike_type = "between";
+  m.listing.floor_strike = 44;
+  m.listing.cap_strike = 45;
+  m.category = "weather";
+  m.closes = std::chrono::system_clock::now() + std::chrono::hours(6);
+  m.listing.close_time = paper::rfc3339(m.closes);
+  service->exchange->list(m);
+  auto t = trader();
+  t->tick(std::chrono::steady_clock::now());
+  auto conn = state->db->acquire();
+  EXPECT_EQ(store::market_page(*conn, MarketCategory::Weather, 200, 0).total, 37);
+}
+
 TEST_F(EngineTrader, AScanWhoseReadsAllFailSaysSoOnceAndTheStatusNamesEachScanner) {
   auto t = trader();
   t->tick(std::chrono::steady_clock::now());  // a first good pass

@@ -1,5 +1,7 @@
 #include "engine/trading/trader.hpp"
 
+#include <algorithm>
+
 #include "engine/trading/closing.hpp"
 #include "engine/trading/signals.hpp"
 #include "shared/categories.hpp"
@@ -185,9 +187,10 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
   std::int32_t found = 0;
   std::vector<std::string> failed;
   std::vector<std::string> unscanned;
-  for (const auto& category : options_.series) {
+  for (auto& category : options_.series) {
     if (only && category.category != *only) continue;
     if (!config.categories.enabled(category.category)) continue;
+    discover_series(category);
     const std::string word(json::word(category.category));
     CategoryScan& scan = scans_[category.category];
     auto open = sync_markets(*client_, *shared_.db, category);
@@ -249,6 +252,37 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
     (void)shared_.events->publish(events::Notification{
         nothing_read ? NotificationLevel::Error : failed.empty() ? NotificationLevel::Success : NotificationLevel::Warning,
         nothing_read ? "Scan Failed" : "Scan Complete", text});
+  }
+}
+
+void Trader::discover_series(CategorySeries& category) {
+  const auto* row = categories::find(category.category);
+  if (!row || !row->discovery) return;
+  auto now = std::chrono::steady_clock::now();
+  if (auto last = discovered_.find(category.category);
+      last != discovered_.end() && now - last->second < std::chrono::hours(24)) {
+    return;
+  }
+  auto listed = client_->series(std::string(row->discovery->exchange_category));
+  if (!listed) {
+    // The table's series still sync; the next sync asks again.
+    logger()->debug("series of {} not listed: {}", row->discovery->exchange_category, listed.error().text());
+    return;
+  }
+  bool first = !discovered_.count(category.category);
+  discovered_[category.category] = now;
+  for (const auto& s : *listed) {
+    if (!s.ticker.starts_with(row->discovery->ticker_prefix)) continue;
+    bool known = std::find(category.series.begin(), category.series.end(), s.ticker) != category.series.end();
+    if (!known) category.series.push_back(s.ticker);
+    // What settles each series is said once, for the log's reader to check against the station table.
+    if (known && !first) continue;
+    std::string settled_by;
+    for (const auto& source : s.settlement_sources.value_or(std::vector<exchange::SettlementSource>{})) {
+      settled_by += (settled_by.empty() ? "" : ", ") + source.name.value_or("?") + " " + source.url.value_or("");
+    }
+    logger()->info("{} series {} ({}){}{}", row->label, s.ticker, s.title.value_or(""), known ? "" : ", new",
+                   settled_by.empty() ? "" : ", settled by " + settled_by);
   }
 }
 

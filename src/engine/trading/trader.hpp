@@ -77,6 +77,8 @@ class Trader {
   void report_failure(const std::string& key, const std::string& title, const std::optional<std::string>& why);
   void report_scanners();
   void keep_analysis(MarketCategory category, const std::string& analysis);
+  // Adds the series the exchange lists for a category with discovery, once a day.
+  void discover_series(CategorySeries& category);
 
   Shared shared_;
   std::unique_ptr<exchange::ExchangeClient> client_;
@@ -98,6 +100,7 @@ class Trader {
     std::optional<std::chrono::steady_clock::time_point> scanned_at;  // its scanner's last run
   };
   std::map<MarketCategory, CategoryScan> scans_;
+  std::map<MarketCategory, std::chrono::steady_clock::time_point> discovered_;
   std::string held_state_;
   std::atomic<bool> running_{false};
   std::mutex wake_mutex_;
