@@ -17,12 +17,14 @@ struct City {
   const char* name;
   double mean_high;  // °F, for a December day
 };
-constexpr std::array<City, 6> cities = {{{"KXHIGHNY", "New York City", 41},
+constexpr std::array<City, 8> cities = {{{"KXHIGHNY", "New York City", 41},
                                          {"KXHIGHCHI", "Chicago", 33},
                                          {"KXHIGHMIA", "Miami", 76},
+                                         {"KXHIGHLAX", "Los Angeles", 68},
                                          {"KXHIGHAUS", "Austin", 62},
                                          {"KXHIGHDEN", "Denver", 45},
-                                         {"KXHIGHPHIL", "Philadelphia", 43}}};
+                                         {"KXHIGHPHIL", "Philadelphia", 43},
+                                         {"KXHIGHTHOU", "Houston", 64}}};
 
 struct Question {
   const char* series;

@@ -45,7 +45,7 @@ class World {
   };
   explicit World(Options options) : options_(options), rng_(options.seed) {}
 
-  // Lists one event of every kind (six weather cities, two political questions, two games of
+  // Lists one event of every kind (eight weather cities, two political questions, two games of
   // each league).
   void populate(PaperExchange& exchange, Clock::time_point now);
   // Lists fresh events for those that have settled, keeping the world about its first size.

@@ -196,7 +196,7 @@ TEST_F(EngineSignals, TheLoopExecutesAnAnnouncedApprovalAndAnswersAScanTrigger) 
   trader.on_event(events::ScanTrigger{"weather"});
   auto said = announced();
   EXPECT_TRUE(any_of(said, "\"ScanCompleted\""));
-  EXPECT_TRUE(any_of(said, "Weather scan looked at 36 markets and made 1 signal"));
+  EXPECT_TRUE(any_of(said, "Weather scan looked at 48 markets and made 1 signal"));
   auto made = signals();
   ASSERT_EQ(made.size(), 1u);
 

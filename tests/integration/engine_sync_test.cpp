@@ -39,7 +39,7 @@ TEST_F(EngineSync, EachCategorysOpenMarketsAreStoredWithTheirPrices) {
     MarketCategory category;
     std::int64_t markets;
   };
-  for (auto c : {Case{MarketCategory::Weather, 36}, Case{MarketCategory::Political, 2}, Case{MarketCategory::Nhl, 4},
+  for (auto c : {Case{MarketCategory::Weather, 48}, Case{MarketCategory::Political, 2}, Case{MarketCategory::Nhl, 4},
                  Case{MarketCategory::Nba, 4}, Case{MarketCategory::Mlb, 4}}) {
     EXPECT_EQ(store::market_page(*conn, c.category, 200, 0).total, c.markets) << json::word(c.category);
     EXPECT_TRUE(store::state_value(*conn, std::string(json::word(c.category)) + "_last_run")) << json::word(c.category);

@@ -61,7 +61,7 @@ TEST_F(EngineTrader, OnePassReconcilesSyncsAndExecutes) {
   EXPECT_TRUE(report.connected);
   EXPECT_EQ(report.exchange_trading, true);
   // The default configuration leaves NBA off: every other category's markets are stored.
-  EXPECT_EQ(store::market_page(*conn, MarketCategory::Weather, 200, 0).total, 36);
+  EXPECT_EQ(store::market_page(*conn, MarketCategory::Weather, 200, 0).total, 48);
   EXPECT_EQ(store::market_page(*conn, MarketCategory::Nba, 200, 0).total, 0);
   EXPECT_EQ(status_of("s-1"), "executed");
   EXPECT_EQ(service->exchange->orders(ticker).size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(EngineTrader, ASeriesTheExchangeListsBeyondTheTablesIsSyncedToo) {
   auto t = trader();
   t->tick(std::chrono::steady_clock::now());
   auto conn = state->db->acquire();
-  EXPECT_EQ(store::market_page(*conn, MarketCategory::Weather, 200, 0).total, 37);
+  EXPECT_EQ(store::market_page(*conn, MarketCategory::Weather, 200, 0).total, 49);
 }
 
 TEST_F(EngineTrader, AScanWhoseReadsAllFailSaysSoOnceAndTheStatusNamesEachScanner) {

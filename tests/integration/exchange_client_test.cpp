@@ -168,16 +168,16 @@ TEST_F(ClientAgainstPaper, EveryMarketArrivesOverThreePagesOfTheCursor) {
   exchange::ExchangeClient client(options());
   exchange::MarketQuery query;
   query.status = "open";
-  query.limit = 20;
+  query.limit = 25;
   auto markets = client.markets(query);
   ASSERT_TRUE(markets) << markets.error().text();
-  EXPECT_EQ(markets->size(), 50u);  // 6 × 6 weather, 2 political, 3 leagues × 2 games × 2
+  EXPECT_EQ(markets->size(), 62u);  // 8 × 6 weather, 2 political, 3 leagues × 2 games × 2
   auto first = client.markets_page(query, std::nullopt);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->markets.size(), 20u);
-  auto third = client.markets_page(query, (*markets)[39].ticker);
+  EXPECT_EQ(first->markets.size(), 25u);
+  auto third = client.markets_page(query, (*markets)[49].ticker);
   ASSERT_TRUE(third);
-  EXPECT_EQ(third->markets.size(), 10u);
+  EXPECT_EQ(third->markets.size(), 12u);
   EXPECT_TRUE(!third->cursor || third->cursor->empty());
 }
 

@@ -24,7 +24,7 @@ TEST(PaperWorld, EveryCategoryWithTickersInTheExchangesForms) {
   World world{{.seed = 3}};
   world.populate(ex, t0);
   auto markets = open_markets(ex);
-  ASSERT_EQ(markets.size(), 6u * 6 + 2 + 3 * 2 * 2);
+  ASSERT_EQ(markets.size(), 8u * 6 + 2 + 3 * 2 * 2);
 
   const std::regex weather(R"(KXHIGH[A-Z]+-\d\d[A-Z]{3}\d\d-(T\d+|B\d+\.5))");
   const std::regex game(R"(KX(NHL|NBA|MLB)GAME-\d\d[A-Z]{3}\d\d[A-Z]{6}-[A-Z]{3})");
@@ -71,7 +71,7 @@ TEST(PaperWorld, SettledEventsAreReplacedAndTheSameSeedMakesTheSameWorld) {
     return std::pair{tickers, settled.size()};
   };
   auto [tickers, settled] = build(11);
-  EXPECT_GE(tickers.size(), 6u * 6 + 2 + 3 * 2 * 2);
+  EXPECT_GE(tickers.size(), 8u * 6 + 2 + 3 * 2 * 2);
   EXPECT_GT(settled, 0u);
   EXPECT_EQ(build(11).first, tickers);
   EXPECT_NE(build(12).first, tickers);
@@ -141,7 +141,7 @@ TEST(PaperWorld, WithAWeatherItListsOnlyTheDaysItGivesUnderTicketsOfTheirOwn) {
       EXPECT_LE(*m.volume_24h_fp, *m.volume_fp);
     }
   }
-  EXPECT_GT(weather_markets, 6u * 6);
+  EXPECT_GT(weather_markets, 8u * 6);
   // Markets come and go faster than days: one city-day has several events, each its own ticker.
   std::size_t most = 0;
   for (const auto& [day, events] : events_of_day) most = std::max(most, events.size());
@@ -164,7 +164,7 @@ TEST(PaperWorld, AWeatherEventSettlesOneBracketOnTheTrueHighAndPricesFollowTheBe
   for (const auto& m : open_markets(ex)) {
     if (m.ticker.starts_with("KXHIGH")) listed.push_back(m);
   }
-  ASSERT_EQ(listed.size(), 6u * 6);
+  ASSERT_EQ(listed.size(), 8u * 6);
 
   auto belief = [](const exchange::Market& m) {
     bool today = m.event_ticker.find("26DEC17") != std::string::npos;
@@ -191,7 +191,7 @@ TEST(PaperWorld, AWeatherEventSettlesOneBracketOnTheTrueHighAndPricesFollowTheBe
     EXPECT_EQ(yes, wins(m, today ? 42.0 : 30.0)) << m.ticker;
     if (yes) winners[m.event_ticker].push_back(m.ticker);
   }
-  ASSERT_EQ(winners.size(), 6u);
+  ASSERT_EQ(winners.size(), 8u);
   for (const auto& [event, won] : winners) {
     ASSERT_EQ(won.size(), 1u) << event;
     EXPECT_TRUE(won[0].ends_with(event.find("26DEC17") != std::string::npos ? "-B42.5" : "-T41")) << won[0];
