@@ -15,22 +15,7 @@ auto logger() {
   return l;
 }
 
-// Query values are percent-encoded but for the characters RFC 3986 leaves unreserved.
-std::string encode(std::string_view value) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode(std::string_view value) { return net::percent_encode(value); }
 
 class Query {
  public:

@@ -30,6 +30,22 @@ constexpr std::uint64_t max_reply_bytes = 64 * 1024 * 1024;
 
 }  // namespace
 
+std::string percent_encode(std::string_view value, std::string_view also_plain) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || also_plain.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 Expected<BaseAddress, std::string> parse_base_address(std::string_view url) {
   BaseAddress base;
   std::string_view rest;

@@ -29,6 +29,10 @@ struct BaseAddress {
   std::string url(std::string_view other_path, bool websocket = false) const;
 };
 
+// A path segment or query value percent-encoded but for the characters RFC 3986 leaves
+// unreserved and those of `also_plain` (a service whose lists and times read better plainly).
+std::string percent_encode(std::string_view value, std::string_view also_plain = {});
+
 // Refuses anything but https, or http to a loopback host; user info, queries and fragments.
 Expected<BaseAddress, std::string> parse_base_address(std::string_view url);
 

@@ -94,6 +94,14 @@ std::vector<std::string> split(std::string_view text, char by) {
   return out;
 }
 
+// The station of a gridpoint path's office and "x,y".
+const Station* station_of_grid_path(std::string_view office, std::string_view xy_text) {
+  auto xy = split(xy_text, ',');
+  auto x = xy.size() == 2 ? integer_of(xy[0]) : std::nullopt;
+  auto y = xy.size() == 2 ? integer_of(xy[1]) : std::nullopt;
+  return x && y ? station_of_grid(office, *x, *y) : nullptr;
+}
+
 using Query = std::vector<std::pair<std::string, std::string>>;
 
 std::optional<std::string> get(const Query& q, std::string_view key) {
@@ -651,10 +659,7 @@ net::Router nws_routes(std::shared_ptr<const WeatherWorld> world, WeatherService
       get_route("/gridpoints/{office}/{xy}",
                 [world, now, base](const Request& r) {
                   if (auto no = nws_refuses(r, {"units"})) return *no;
-                  auto xy = split(r.params.at(1), ',');
-                  auto x = xy.size() == 2 ? integer_of(xy[0]) : std::nullopt;
-                  auto y = xy.size() == 2 ? integer_of(xy[1]) : std::nullopt;
-                  const Station* s = x && y ? station_of_grid(r.params.at(0), *x, *y) : nullptr;
+                  const Station* s = station_of_grid_path(r.params.at(0), r.params.at(1));
                   if (s == nullptr) {
                     return problem(404, "InvalidGridpoint", "Invalid Gridpoint",
                                    "The requested gridpoint " + r.params.at(0) + "/" + r.params.at(1) +
@@ -665,10 +670,7 @@ net::Router nws_routes(std::shared_ptr<const WeatherWorld> world, WeatherService
       get_route("/gridpoints/{office}/{xy}/stations",
                 [now, base](const Request& r) {
                   if (auto no = nws_refuses(r, {"limit", "cursor"})) return *no;
-                  auto xy = split(r.params.at(1), ',');
-                  auto x = xy.size() == 2 ? integer_of(xy[0]) : std::nullopt;
-                  auto y = xy.size() == 2 ? integer_of(xy[1]) : std::nullopt;
-                  const Station* s = x && y ? station_of_grid(r.params.at(0), *x, *y) : nullptr;
+                  const Station* s = station_of_grid_path(r.params.at(0), r.params.at(1));
                   if (s == nullptr) {
                     return problem(404, "InvalidGridpoint", "Invalid Gridpoint", "The requested gridpoint is not valid.");
                   }

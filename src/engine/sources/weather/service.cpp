@@ -28,23 +28,9 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
   }
 }
 
-std::string encode(std::string_view value) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    // Commas and colons are left as they are: lists and times read plainly, and both are
-    // allowed in a query.
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == ',' || c == ':') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+// Commas and colons are left as they are: lists and times read plainly, and both are allowed
+// in a query.
+std::string encode(std::string_view value) { return net::percent_encode(value, ",:"); }
 
 }  // namespace
 
