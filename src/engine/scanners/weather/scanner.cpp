@@ -290,8 +290,8 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
   scanners::ScanResult result;
   sources::weather::FeedSnapshot snap = feed_->snapshot();
   // Before the sources' first refresh there is nothing to compute on: no analysis rather than
-  // one that says every city failed.
-  if (snap.empty()) return result;
+  // one that says every city failed, or one of whichever source answered first.
+  if (!snap.ready) return result;
   auto params = current_parameters();
 
   // The markets by station and settlement day, in the table's order; series the table lacks apart.

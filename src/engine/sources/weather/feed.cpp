@@ -77,6 +77,7 @@ FeedSnapshot Feed::snapshot() const {
   take(service_, s.service);
   take(models_, s.models);
   take(ensembles_, s.ensembles);
+  s.ready = (!service_ || s.service) && (!models_ || s.models) && (!ensembles_ || s.ensembles);
   return s;
 }
 

@@ -50,7 +50,9 @@ struct FeedSnapshot {
   std::shared_ptr<const PerCity<ServiceReading>> service;
   std::shared_ptr<const PerCity<std::vector<ModelSeries>>> models;
   std::shared_ptr<const PerCity<std::vector<EnsembleSeries>>> ensembles;
-  bool empty() const { return !service && !models && !ensembles; }
+  // Every service has been read once: before that, a scan would show a forecast of whichever
+  // answered first.
+  bool ready = false;
 };
 
 class Feed {
