@@ -9,6 +9,20 @@ namespace {
 
 double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 
+// The standard deviation of the live inputs (the climatology left out); none with fewer than two.
+std::optional<double> live_spread(const std::vector<Input>& inputs) {
+  double n = 0, mean = 0, m2 = 0;
+  for (const auto& in : inputs) {
+    if (in.kind == InputKind::Climatology || !std::isfinite(in.value)) continue;
+    n += 1;
+    double delta = in.value - mean;
+    mean += delta / n;
+    m2 += delta * (in.value - mean);
+  }
+  if (n < 2) return std::nullopt;
+  return std::sqrt(m2 / (n - 1));
+}
+
 Parameters make_defaults() {
   Parameters p;
   p.inputs[static_cast<std::size_t>(InputKind::ServicePeriodHigh)] = {1.0, 0.0};
@@ -22,6 +36,21 @@ Parameters make_defaults() {
 }
 
 }  // namespace
+
+const Parameters& ParameterSet::of(std::string_view city_key, int lead_days) const {
+  const Parameters* best = nullptr;
+  int best_lead = -1;
+  for (const auto& [key, p] : fitted) {
+    if (key.first != city_key) continue;
+    if (key.second == lead_days) return p;
+    // A lead past the fitted ones takes the farthest fitted below it.
+    if (key.second < lead_days && key.second > best_lead) {
+      best = &p;
+      best_lead = key.second;
+    }
+  }
+  return best ? *best : defaults;
+}
 
 const Parameters& default_parameters() {
   static const Parameters p = make_defaults();
@@ -58,8 +87,13 @@ std::optional<Predictive> predict(const Parameters& p, const std::vector<Input>&
   }
   if (total <= 0) return std::nullopt;
   Predictive f;
-  f.mu = sum / total;
-  double s = ensemble && ensemble->members > 1 ? ensemble->spread : p.default_ensemble_spread;
+  f.mu = sum / total + p.bias;
+  double s = p.default_ensemble_spread;
+  if (p.spread_from == SpreadFrom::Ensemble && ensemble && ensemble->members > 1) {
+    s = ensemble->spread;
+  } else if (p.spread_from == SpreadFrom::Inputs) {
+    if (auto live = live_spread(inputs)) s = *live;
+  }
   std::size_t lead = static_cast<std::size_t>(std::clamp(lead_days, 0, static_cast<int>(p.spread_intercept.size()) - 1));
   f.sigma = std::max(p.min_sigma, std::sqrt(p.spread_intercept[lead] + p.spread_slope * s * s));
   // Hourly reports carry tenths of a °C, so the reported maximum can sit a fraction of a degree
@@ -95,15 +129,7 @@ std::optional<double> yes_probability(const Predictive& f, std::string_view stri
 }
 
 double confidence(const std::vector<Input>& inputs, int lead_days) {
-  double n = 0, mean = 0, m2 = 0;
-  for (const auto& in : inputs) {
-    if (in.kind == InputKind::Climatology || !std::isfinite(in.value)) continue;
-    n += 1;
-    double delta = in.value - mean;
-    mean += delta / n;
-    m2 += delta * (in.value - mean);
-  }
-  double spread = n > 1 ? std::sqrt(m2 / (n - 1)) : 3.0;
+  double spread = live_spread(inputs).value_or(3.0);
   double agreement = std::exp(-spread / 3.0);
   static constexpr std::array<double, 4> by_lead = {0.95, 0.85, 0.75, 0.65};
   double near = by_lead[static_cast<std::size_t>(std::clamp(lead_days, 0, 3))];

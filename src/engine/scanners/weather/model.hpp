@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,14 @@ struct InputParameters {
   double bias = 0;  // added to the input: an hourly maximum reads low, so its bias is positive
 };
 
+// What s, the spread in σ² = c + d·s², is taken from: the ensemble's members, or (for a model
+// fitted on history, which keeps no members) the live inputs' own spread.
+enum class SpreadFrom { Ensemble, Inputs };
+
 struct Parameters {
   std::array<InputParameters, input_kinds> inputs;
+  double bias = 0;  // added to μ after the weighted mean: what a fit finds the inputs miss
+  SpreadFrom spread_from = SpreadFrom::Ensemble;
   // σ² = c[lead] + d·s², by lead in days (0: the settlement day itself; the last entry serves
   // longer leads).
   std::array<double, 4> spread_intercept{};
@@ -39,10 +46,20 @@ struct Parameters {
   // The spread assumed when no ensemble is at hand.
   double default_ensemble_spread = 2;
   double min_sigma = 0.8;
-  // Where the parameters came from: "defaults", or the fit's description.
-  std::string origin = "defaults";
 
   const InputParameters& of(InputKind kind) const { return inputs[static_cast<std::size_t>(kind)]; }
+};
+
+// Parameters by station and lead, as a fit from history leaves them, over the defaults.
+struct ParameterSet {
+  Parameters defaults;
+  std::map<std::pair<std::string, int>, Parameters> fitted;  // by city key and lead in days
+  std::optional<std::string> fitted_at;  // RFC 3339, when the fit ran
+  int window_days = 0;                   // the days of history it looked back over
+  std::size_t days = 0;                  // the days with a known high it fitted on
+  // The station's and lead's fitted parameters, or the defaults (a lead past the last fitted
+  // one takes the last).
+  const Parameters& of(std::string_view city_key, int lead_days) const;
 };
 
 // The starting point until a fit from history replaces it:

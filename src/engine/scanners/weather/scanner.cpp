@@ -86,6 +86,7 @@ struct CityDay {
   std::vector<MarketRow> markets;
   double confidence = 0;
   std::size_t signals = 0;
+  bool fitted = false;  // its parameters are a fit's, not the defaults
 };
 
 std::string headline(const CityDay& c) {
@@ -233,6 +234,7 @@ void write_city(json::Writer& w, const CityDay& c) {
     w.field("observed_max", c.inputs.observed_max);
     w.field("floor", c.forecast->floor);
     w.field("confidence", rounded(c.confidence, 3));
+    w.field("parameters", c.fitted ? "fitted" : "defaults");
     w.end_object();
   }
   w.key("source_errors");
@@ -274,14 +276,14 @@ WeatherScanner::WeatherScanner(std::shared_ptr<store::Pool> db, std::shared_ptr<
       events_(std::move(events)),
       feed_(std::move(feed)),
       options_(std::move(options)),
-      parameters_(std::make_shared<const Parameters>(default_parameters())) {}
+      parameters_(std::make_shared<const ParameterSet>(ParameterSet{default_parameters(), {}, {}, 0, 0})) {}
 
-void WeatherScanner::parameters(std::shared_ptr<const Parameters> p) {
+void WeatherScanner::parameters(std::shared_ptr<const ParameterSet> p) {
   std::lock_guard lock(parameters_mutex_);
   parameters_ = std::move(p);
 }
 
-std::shared_ptr<const Parameters> WeatherScanner::current_parameters() const {
+std::shared_ptr<const ParameterSet> WeatherScanner::current_parameters() const {
   std::lock_guard lock(parameters_mutex_);
   return parameters_;
 }
@@ -359,8 +361,10 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
       c.error = why.empty() ? "No source forecasts " + iso_date(c.day) + " yet" : "Every forecast source failed: " + why;
     }
     if (c.error) continue;
-    c.forecast = predict(*params, c.inputs.inputs, c.inputs.ensemble, c.lead, c.inputs.observed_max);
-    c.weights = weights(*params, c.inputs.inputs);
+    const Parameters& p = params->of(c.station->key, c.lead);
+    c.fitted = &p != &params->defaults;
+    c.forecast = predict(p, c.inputs.inputs, c.inputs.ensemble, c.lead, c.inputs.observed_max);
+    c.weights = weights(p, c.inputs.inputs);
     c.confidence = confidence(c.inputs.inputs, c.lead);
     for (auto& row : c.markets) decide(row, c, in, options_);
   }
@@ -404,7 +408,13 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
   w.field("total_markets_scanned", scanned);
   w.field("total_signals", signals);
   w.field("total_markets_skipped", scanned - signals);
-  w.field("parameters", params->origin);
+  w.key("parameters");
+  w.begin_object();
+  w.field("fitted_at", params->fitted_at);
+  w.field("window_days", static_cast<std::int64_t>(params->window_days));
+  w.field("days", static_cast<std::int64_t>(params->days));
+  w.field("fitted", static_cast<std::int64_t>(params->fitted.size()));
+  w.end_object();
   w.end_object();
   result.analysis = std::move(out);
 

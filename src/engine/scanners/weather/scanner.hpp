@@ -43,17 +43,17 @@ class WeatherScanner : public scanners::Scanner {
   scanners::ScanResult scan(const scanners::ScanInput& input) override;
 
   // What a fit from history writes; the next scan runs on it.
-  void parameters(std::shared_ptr<const Parameters> p);
+  void parameters(std::shared_ptr<const ParameterSet> p);
 
  private:
-  std::shared_ptr<const Parameters> current_parameters() const;
+  std::shared_ptr<const ParameterSet> current_parameters() const;
 
   std::shared_ptr<store::Pool> db_;
   std::shared_ptr<bus::EventHub> events_;
   std::shared_ptr<sources::weather::Feed> feed_;
   ScannerOptions options_;
   mutable std::mutex parameters_mutex_;
-  std::shared_ptr<const Parameters> parameters_;
+  std::shared_ptr<const ParameterSet> parameters_;
   std::map<std::string, double> announced_;  // city key and date → the mean last announced
 };
 
