@@ -327,6 +327,59 @@ TEST(WeatherWire, EnsembleMembersControlFirstInBothKeyForms) {
   EXPECT_NE(missing.error().find("no temperature_2m for `ecmwf_ifs025`"), std::string::npos) << missing.error();
 }
 
+TEST(WeatherWire, PreviousRunsByModelThenLeadInBothKeyForms) {
+  const std::vector<std::string> two = {"ncep_gfs_seamless", "ecmwf_ifs025"};
+  auto several = read_previous_runs(R"({"utc_offset_seconds":0,
+    "hourly_units":{"time":"unixtime","temperature_2m_previous_day1_ncep_gfs_seamless":"°F"},
+    "hourly":{"time":[1797638400,1797642000],
+      "temperature_2m_previous_day2_ncep_gfs_seamless":[40,41],
+      "temperature_2m_previous_day1_ncep_gfs_seamless":[42,null],
+      "temperature_2m_previous_day1_ecmwf_ifs025":[43,44],
+      "temperature_2m_previous_day2_ecmwf_ifs025":[45,46]}})",
+                                    two, 2);
+  ASSERT_TRUE(several) << several.error();
+  ASSERT_EQ(several->size(), 4u);
+  const std::pair<std::string_view, int> order[] = {
+      {"ncep_gfs_seamless", 1}, {"ncep_gfs_seamless", 2}, {"ecmwf_ifs025", 1}, {"ecmwf_ifs025", 2}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ((*several)[i].model, order[i].first);
+    EXPECT_EQ((*several)[i].lead_days, order[i].second);
+    EXPECT_EQ((*several)[i].times, (std::vector<Time>{Time{1797638400s}, Time{1797642000s}}));
+  }
+  expect_values((*several)[0].temperature_f, {42, nan()});
+  expect_values((*several)[1].temperature_f, {40, 41});
+  expect_values((*several)[3].temperature_f, {45, 46});
+
+  const std::vector<std::string> one = {"ncep_gfs_seamless"};
+  auto single = read_previous_runs(R"({"hourly":{"time":["2026-12-19T00:00"],
+    "temperature_2m_previous_day1":[30.5],"temperature_2m_previous_day2":[31],"temperature_2m_previous_day3":[32]}})",
+                                   one, 3);
+  ASSERT_TRUE(single) << single.error();
+  ASSERT_EQ(single->size(), 3u);
+  EXPECT_EQ((*single)[2].lead_days, 3);
+  expect_values((*single)[2].temperature_f, {32});
+
+  struct Case {
+    std::string body;
+    std::string_view names;
+  };
+  const Case cases[] = {
+      // A lead asked for but not served, and the plain temperature_2m is no stand-in for it.
+      {R"({"hourly":{"time":[0],"temperature_2m":[1],"temperature_2m_previous_day1":[1]}})",
+       "no temperature_2m_previous_day2 for `ncep_gfs_seamless`"},
+      {R"({"hourly_units":{"temperature_2m_previous_day1":"°C"},
+           "hourly":{"time":[0],"temperature_2m_previous_day1":[1],"temperature_2m_previous_day2":[1]}})",
+       "not °F"},
+      {R"({"hourly":{"time":[0,3600],"temperature_2m_previous_day1":[1],"temperature_2m_previous_day2":[1,2]}})",
+       "1 values for 2 times"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_previous_runs(c.body, one, 2);
+    ASSERT_FALSE(got) << c.body;
+    EXPECT_NE(got.error().find(c.names), std::string::npos) << got.error();
+  }
+}
+
 TEST(WeatherWire, DailyHistoryWithMissingDaysAndPaddedValues) {
   auto days = read_daily(R"([
     {"DATE":"2020-01-03","STATION":"USW00094728","TMAX":"  45","TMIN":"30"},

@@ -312,6 +312,41 @@ TEST_F(WeatherClients, OpenMeteoAsksInFahrenheitAtUtcHoursAndKeepsItsKeySecret) 
   EXPECT_EQ(meteo.seen().back().target.find("apikey"), std::string::npos) << meteo.seen().back().target;
 }
 
+TEST_F(WeatherClients, OpenMeteoPreviousRunsOfADateRange) {
+  StandIn meteo({"/v1/forecast"});
+  auto made = OpenMeteoClient::create(settings(meteo.base("/v1")));
+  ASSERT_TRUE(made) << made.error();
+  const std::vector<std::string> models = {"ncep_gfs_seamless", "ecmwf_ifs025"};
+  meteo.script(net::json_reply(R"({"utc_offset_seconds":0,"hourly":{"time":[1797638400],
+    "temperature_2m_previous_day1_ncep_gfs_seamless":[41.5],"temperature_2m_previous_day1_ecmwf_ifs025":[40]}})"));
+  auto runs = (*made)->previous_runs(40.7789, -73.9692, models, "2026-12-01", "2026-12-31", 1);
+  ASSERT_TRUE(runs) << runs.error();
+  ASSERT_EQ(runs->size(), 2u);
+  EXPECT_EQ((*runs)[1].model, "ecmwf_ifs025");
+  EXPECT_DOUBLE_EQ((*runs)[1].temperature_f[0], 40);
+  ASSERT_EQ(meteo.seen().size(), 1u);
+  EXPECT_EQ(meteo.seen()[0].target,
+            "/v1/forecast?latitude=40.7789&longitude=-73.9692&hourly=temperature_2m_previous_day1"
+            "&models=ncep_gfs_seamless,ecmwf_ifs025&temperature_unit=fahrenheit&timezone=GMT&timeformat=unixtime"
+            "&start_date=2026-12-01&end_date=2026-12-31");
+
+  // Asked wrongly, nothing is sent.
+  struct Case {
+    std::string_view first, last;
+    int leads;
+    std::string_view says;
+  };
+  const Case cases[] = {{"2026-12-31", "2026-12-01", 3, "no days from `2026-12-31` to `2026-12-01`"},
+                        {"2026-02-30", "2026-03-01", 3, "no days from"},
+                        {"2026-12-01", "2026-12-31", 8, "1 to 7 days back"}};
+  for (const auto& c : cases) {
+    auto refused = (*made)->previous_runs(40.7789, -73.9692, models, c.first, c.last, c.leads);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(c.says), std::string::npos) << refused.error();
+  }
+  EXPECT_EQ(meteo.seen().size(), 1u);
+}
+
 TEST_F(WeatherClients, NceiDailySummariesOfOneStation) {
   StandIn ncei({"/access/services/data/v1"});
   auto made = NceiClient::create(settings(ncei.base("/access/services/data/v1")));

@@ -84,6 +84,12 @@ class FakeMeteo : public sw::OpenMeteoClient {
     }
     return out;
   }
+  Expected<std::vector<sw::PreviousRunSeries>, std::string> previous_runs(double, double,
+                                                                          std::span<const std::string>,
+                                                                          std::string_view, std::string_view,
+                                                                          int) override {
+    return unexpected(std::string("Open-Meteo: the fake keeps no previous runs"));
+  }
   void stop() override {}
 
  private:

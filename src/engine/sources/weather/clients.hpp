@@ -60,6 +60,14 @@ class OpenMeteoClient {
   virtual Expected<std::vector<EnsembleSeries>, std::string> ensemble(double latitude, double longitude,
                                                                       std::span<const std::string> models,
                                                                       int days) = 0;
+  // GET /forecast of the Previous Runs API (its own base address): what each model's runs of one
+  // to `leads` days before forecast for every hour of `first` to `last` (YYYY-MM-DD, UTC days,
+  // both included), by model and then lead.
+  virtual Expected<std::vector<PreviousRunSeries>, std::string> previous_runs(double latitude, double longitude,
+                                                                              std::span<const std::string> models,
+                                                                              std::string_view first,
+                                                                              std::string_view last,
+                                                                              int leads = 3) = 0;
   virtual void stop() = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "engine/sources/weather/climatology.hpp"
 #include "engine/sources/weather/service.hpp"
 #include "engine/sources/weather/wire.hpp"
 #include "shared/json.hpp"
@@ -171,6 +172,33 @@ Expected<std::vector<EnsembleSeries>, std::string> read_ensemble(std::string_vie
   return out;
 }
 
+std::string previous_variable(int lead) { return std::string(variable) + "_previous_day" + std::to_string(lead); }
+
+Expected<std::vector<PreviousRunSeries>, std::string> read_previous_runs(std::string_view body,
+                                                                         std::span<const std::string> models,
+                                                                         int leads) {
+  json::Value doc;
+  auto hourly = read_hourly(body, doc);
+  if (!hourly) return unexpected(hourly.error());
+  std::vector<PreviousRunSeries> out;
+  for (const std::string& model : named(models)) {
+    for (int lead = 1; lead <= leads; ++lead) {
+      std::optional<std::vector<double>> values;
+      for (const std::string& suffix : suffixes(model, models.size())) {
+        std::string key = previous_variable(lead) + suffix;
+        if (hourly->columns->find(key) == nullptr) continue;
+        auto read = column(*hourly, key);
+        if (!read) return unexpected(read.error());
+        values = std::move(*read);
+        break;
+      }
+      if (!values) return unexpected("hourly: no " + previous_variable(lead) + " for `" + model + "`");
+      out.push_back(PreviousRunSeries{model, lead, hourly->times, std::move(*values)});
+    }
+  }
+  return out;
+}
+
 std::string open_meteo_reason(const net::HttpReply& reply) {
   if (auto doc = json::parse(reply.body); doc && doc->is_object()) {
     if (const json::Value* reason = doc->find("reason");
@@ -204,15 +232,40 @@ class OpenMeteo final : public OpenMeteoClient {
     return service_->fetch([&](std::string_view body) { return read_ensemble(body, models); }, *path);
   }
 
+  Expected<std::vector<PreviousRunSeries>, std::string> previous_runs(double latitude, double longitude,
+                                                                      std::span<const std::string> models,
+                                                                      std::string_view first, std::string_view last,
+                                                                      int leads) override {
+    if (leads < 1 || leads > 7) return unexpected(service_->failure("the previous runs reach 1 to 7 days back"));
+    if (!parse_day(first) || !parse_day(last) || last < first) {
+      return unexpected(service_->failure("no days from `" + std::string(first) + "` to `" + std::string(last) + "`"));
+    }
+    auto list = model_list(latitude, longitude, models, false);
+    if (!list) return unexpected(std::move(list.error()));
+    std::string hourly;
+    for (int lead = 1; lead <= leads; ++lead) hourly += (lead > 1 ? "," : "") + previous_variable(lead);
+    Query query;
+    query.add("latitude", coordinate_text(latitude)).add("longitude", coordinate_text(longitude)).add("hourly", hourly);
+    if (!list->empty()) query.add("models", *list);
+    query.add("temperature_unit", "fahrenheit")
+        .add("timezone", "GMT")
+        .add("timeformat", "unixtime")
+        .add("start_date", first)
+        .add("end_date", last);
+    if (apikey_ && !apikey_->empty()) query.add("apikey", *apikey_);
+    std::string path = "/forecast" + query.text();
+    return service_->fetch([&](std::string_view body) { return read_previous_runs(body, models, leads); }, path);
+  }
+
   void stop() override { service_->stop(); }
 
  private:
-  Expected<std::string, std::string> request(std::string_view endpoint, double latitude, double longitude,
-                                             std::span<const std::string> models, int days, bool models_required) {
+  // The models' ids joined as the service takes them, after the place is checked.
+  Expected<std::string, std::string> model_list(double latitude, double longitude,
+                                                std::span<const std::string> models, bool models_required) {
     if (!(std::abs(latitude) <= 90) || !(std::abs(longitude) <= 180)) {
       return unexpected(service_->failure("no place at " + std::to_string(latitude) + "," + std::to_string(longitude)));
     }
-    if (days < 1) return unexpected(service_->failure("a forecast needs at least one day"));
     if (models_required && models.empty())
       return unexpected(service_->failure("the ensemble API needs its models named"));
     std::string list;
@@ -220,6 +273,21 @@ class OpenMeteo final : public OpenMeteoClient {
       if (!model_id(model)) return unexpected(service_->failure("`" + model + "` is not a model id"));
       list += (list.empty() ? "" : ",") + model;
     }
+    return list;
+  }
+
+  Expected<std::string, std::string> request(std::string_view endpoint, double latitude, double longitude,
+                                             std::span<const std::string> models, int days, bool models_required) {
+    if (days < 1) {
+      if (!(std::abs(latitude) <= 90) || !(std::abs(longitude) <= 180)) {
+        return unexpected(
+            service_->failure("no place at " + std::to_string(latitude) + "," + std::to_string(longitude)));
+      }
+      return unexpected(service_->failure("a forecast needs at least one day"));
+    }
+    auto listed = model_list(latitude, longitude, models, models_required);
+    if (!listed) return unexpected(std::move(listed.error()));
+    const std::string& list = *listed;
     Query query;
     query.add("latitude", coordinate_text(latitude))
         .add("longitude", coordinate_text(longitude))

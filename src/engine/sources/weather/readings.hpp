@@ -47,6 +47,15 @@ struct ModelSeries {
   std::vector<double> temperature_f;  // beside each time; NaN where the service gave null
 };
 
+// What one model's runs of `lead_days` days before said of each hour: the Previous Runs API's
+// temperature_2m_previous_day<lead>.
+struct PreviousRunSeries {
+  std::string model;
+  int lead_days = 1;
+  std::vector<Time> times;
+  std::vector<double> temperature_f;  // beside each time; NaN where the service gave null
+};
+
 // One ensemble model's members, member 0 (the control) first.
 struct EnsembleSeries {
   std::string model;

@@ -42,6 +42,11 @@ Expected<std::vector<ModelSeries>, std::string> read_forecast(std::string_view b
                                                               std::span<const std::string> models);
 Expected<std::vector<EnsembleSeries>, std::string> read_ensemble(std::string_view body,
                                                                  std::span<const std::string> models);
+// The Previous Runs API's reply: for each model asked for (in order) and each lead 1…`leads`, its
+// temperature_2m_previous_day<lead> series.
+Expected<std::vector<PreviousRunSeries>, std::string> read_previous_runs(std::string_view body,
+                                                                         std::span<const std::string> models,
+                                                                         int leads);
 // A refusal's `reason`.
 std::string open_meteo_reason(const net::HttpReply& reply);
 
