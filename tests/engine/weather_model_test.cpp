@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/scanners/weather/model.hpp"
+#include "engine/scanners/weather/parameters_text.hpp"
 #include "engine/scanners/weather/stations.hpp"
 
 namespace moonwake::engine::weather {
@@ -185,6 +186,40 @@ TEST(Confidence, FallsAsTheSourcesDisagreeAndTheDayIsFarther) {
     EXPECT_GT(confidence(apart, lead), 0.0);
     EXPECT_LT(confidence(agree, lead), 1.0);
   }
+}
+
+TEST(ParameterSet, AStationsFittedLeadOrTheNearestBelowElseTheDefaults) {
+  ParameterSet set{default_parameters(), {}, std::nullopt, 0, 0};
+  Parameters one = default_parameters();
+  one.bias = 1.5;
+  Parameters two = default_parameters();
+  two.bias = 2.5;
+  set.fitted[{"nyc", 1}] = one;
+  set.fitted[{"nyc", 2}] = two;
+  EXPECT_EQ(set.of("nyc", 1).bias, 1.5);
+  EXPECT_EQ(set.of("nyc", 2).bias, 2.5);
+  EXPECT_EQ(set.of("nyc", 3).bias, 2.5);  // past the last fitted lead
+  EXPECT_EQ(&set.of("nyc", 0), &set.defaults);
+  EXPECT_EQ(&set.of("chi", 1), &set.defaults);
+}
+
+TEST(ParameterText, ReadsBackTheSameNumbers) {
+  Parameters p = default_parameters();
+  p.bias = -0.3125;
+  p.spread_from = SpreadFrom::Inputs;
+  p.inputs[static_cast<std::size_t>(InputKind::ModelMax)] = {0.7, 0.1};
+  p.spread_intercept[2] = 5.0625;
+  p.spread_slope = 0.45;
+  auto back = parse_parameters(parameters_text(p));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->bias, p.bias);
+  EXPECT_EQ(back->spread_from, SpreadFrom::Inputs);
+  EXPECT_EQ(back->of(InputKind::ModelMax).weight, 0.7);
+  EXPECT_EQ(back->of(InputKind::ModelMax).bias, 0.1);
+  EXPECT_EQ(back->spread_intercept, p.spread_intercept);
+  EXPECT_EQ(back->spread_slope, 0.45);
+  EXPECT_FALSE(parse_parameters("[1]"));
+  EXPECT_FALSE(parse_parameters("{\"spread_from\": \"members\"}"));
 }
 
 }  // namespace
