@@ -43,6 +43,7 @@ class SampleKit : public DemoKit {
     out.sources.nws = urls.nws;
     out.sources.open_meteo = urls.open_meteo;
     out.sources.open_meteo_ensemble = urls.open_meteo_ensemble;
+    out.sources.open_meteo_previous_runs = urls.open_meteo_previous_runs;
     out.sources.ncei = urls.ncei;
     out.sources.contact = "demo@moonwake.invalid";
     out.running = std::shared_ptr<WeatherServices>(std::move(*services));

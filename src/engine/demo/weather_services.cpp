@@ -505,6 +505,128 @@ Reply meteo(const WeatherWorld& world, const Request& r, Time now, bool ensemble
   }));
 }
 
+// The Previous Runs API: for each hour, what the run of N days before said of it.
+// The archive begins when the service began keeping runs: GFS's 2 m temperature from March 2021,
+// the other models from January 2024; hours before that are null, as are hours whose run of N
+// days before has not yet been made.
+Time archive_start(Source source) {
+  Day first = source == Source::Gfs ? Day{year{2021}, March, std::chrono::day{23}}
+                                    : Day{year{2024}, January, std::chrono::day{1}};
+  return Time{sys_days{first}};
+}
+
+std::optional<Day> parse_day(std::string_view text);
+
+Reply previous_runs(const WeatherWorld& world, const Request& r, Time now) {
+  Query q = net::parse_form(r.query);
+  auto lat = number_of(get(q, "latitude").value_or(""));
+  auto lon = number_of(get(q, "longitude").value_or(""));
+  if (!lat || !lon) return meteo_error("Parameter 'latitude' and 'longitude' must be numbers");
+  std::string hourly = get(q, "hourly").value_or("");
+  if (hourly.empty()) return meteo_error("Parameter 'hourly' is required in this stand-in");
+  std::vector<std::pair<std::string, int>> variables;  // key and days back (0: the latest run)
+  for (const auto& v : split(hourly, ',')) {
+    constexpr std::string_view prefix = "temperature_2m_previous_day";
+    std::optional<int> back;
+    if (v == "temperature_2m") {
+      back = 0;
+    } else if (v.starts_with(prefix) && v.size() == prefix.size() + 1 && v.back() >= '1' && v.back() <= '7') {
+      back = v.back() - '0';
+    }
+    if (!back) return meteo_error("Cannot initialize ForecastVariable from invalid String value " + v + " for key hourly");
+    variables.emplace_back(v, *back);
+  }
+  std::string unit = get(q, "temperature_unit").value_or("celsius");
+  if (unit != "celsius" && unit != "fahrenheit") {
+    return meteo_error("Cannot initialize TemperatureUnit from invalid String value " + unit);
+  }
+  std::string zone = get(q, "timezone").value_or("GMT");
+  if (zone != "GMT" && zone != "UTC") return meteo_error("The stand-in serves times in GMT only: timezone=GMT");
+  std::string timeformat = get(q, "timeformat").value_or("iso8601");
+  if (timeformat != "iso8601" && timeformat != "unixtime") {
+    return meteo_error("Cannot initialize Timeformat from invalid String value " + timeformat);
+  }
+  auto first_day = parse_day(get(q, "start_date").value_or(""));
+  auto last_day = parse_day(get(q, "end_date").value_or(""));
+  if (!first_day || !last_day) return meteo_error("Parameter 'start_date' and 'end_date' must be dates YYYY-MM-DD");
+  if (sys_days{*last_day} < sys_days{*first_day}) return meteo_error("End-date must be larger or equal than start-date");
+  std::vector<std::pair<std::string, Source>> models;
+  for (const auto& name : split(get(q, "models").value_or("best_match"), ',')) {
+    std::optional<Source> found;
+    for (const auto& a : forecast_models) {
+      if (a.name == name) found = a.source;
+    }
+    if (!found) return meteo_error("Cannot initialize MultiDomains from invalid String value " + name + " for key models");
+    models.emplace_back(name, *found);
+  }
+  const Station* s = station_near(*lat, *lon, 0.25);
+  if (s == nullptr) return meteo_error("No data is available for this location");
+
+  bool fahrenheit = unit == "fahrenheit";
+  bool several = models.size() > 1;
+  std::vector<Series> series;
+  for (const auto& [name, source] : models) {
+    for (const auto& [variable, back] : variables) {
+      Source src = source;
+      int days_back = back;
+      series.push_back({variable + (several ? "_" + name : ""),
+                        [&world, s, now, src, days_back, fahrenheit](Time t) -> std::optional<double> {
+                          Time run = WeatherWorld::run_of(src, t - hours(24 * days_back));
+                          if (run < archive_start(src) || run > now) return std::nullopt;
+                          double f = world.forecast_temperature(src, *s, t, run);
+                          return tenths(fahrenheit ? f : f_to_c(f));
+                        }});
+    }
+  }
+  std::vector<Time> times;
+  for (Time t = Time{sys_days{*first_day}}; t < Time{sys_days{*last_day} + days(1)}; t += hours(1)) times.push_back(t);
+  std::string unit_text = fahrenheit ? "°F" : "°C";
+  return net::json_reply(json_text([&](json::Writer& w) {
+    w.begin_object();
+    w.key("latitude");
+    w.number(std::round(s->latitude * 100) / 100);
+    w.key("longitude");
+    w.number(std::round(s->longitude * 100) / 100);
+    w.key("generationtime_ms");
+    w.number(0.5);
+    w.key("utc_offset_seconds");
+    w.integer(0);
+    text_field(w, "timezone", "GMT");
+    text_field(w, "timezone_abbreviation", "GMT");
+    w.key("hourly_units");
+    w.begin_object();
+    text_field(w, "time", timeformat);
+    for (const auto& x : series) text_field(w, x.key, unit_text);
+    w.end_object();
+    w.key("hourly");
+    w.begin_object();
+    w.key("time");
+    w.begin_array();
+    for (Time t : times) {
+      if (timeformat == "unixtime") {
+        w.integer(duration_cast<seconds>(t.time_since_epoch()).count());
+      } else {
+        w.string(iso_minute(t));
+      }
+    }
+    w.end_array();
+    for (const auto& x : series) {
+      w.key(x.key);
+      w.begin_array();
+      for (Time t : times) {
+        if (auto v = x.value(t)) {
+          w.number(*v);
+        } else {
+          w.null();
+        }
+      }
+      w.end_array();
+    }
+    w.end_object();
+    w.end_object();
+  }));
+}
+
 // --- NCEI ------------------------------------------------------------------------------------
 
 Reply ncei_error(std::string_view field, std::string_view message) {
@@ -733,6 +855,8 @@ net::Router open_meteo_routes(std::shared_ptr<const WeatherWorld> world, Weather
   return {
       get_route("/forecast-api/v1/forecast", [world, now](const Request& r) { return meteo(*world, r, now(), false); }),
       get_route("/ensemble-api/v1/ensemble", [world, now](const Request& r) { return meteo(*world, r, now(), true); }),
+      get_route("/previous-runs-api/v1/forecast",
+                [world, now](const Request& r) { return previous_runs(*world, r, now()); }),
   };
 }
 
@@ -768,6 +892,7 @@ Expected<std::unique_ptr<WeatherServices>, std::string> WeatherServices::start(s
   std::string meteo_base = "http://127.0.0.1:" + std::to_string(s->open_meteo_->port());
   s->urls_.open_meteo = meteo_base + "/forecast-api/v1";
   s->urls_.open_meteo_ensemble = meteo_base + "/ensemble-api/v1";
+  s->urls_.open_meteo_previous_runs = meteo_base + "/previous-runs-api/v1";
 
   auto ncei_server = serve(ncei_routes(world, now), [](Reply plain) {
     Reply r = ncei_error("path", plain_reason(plain, "The request cannot be served."));

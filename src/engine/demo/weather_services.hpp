@@ -3,8 +3,10 @@
 //  - the weather service: /points/{lat},{lon}, /gridpoints/{office}/{x},{y} (and its /stations),
 //    /stations/{id}/observations — GeoJSON, RFC 7807 problems, 403 without a User-Agent, 400 for
 //    a query parameter it does not know, Cache-Control and Last-Modified;
-//  - Open-Meteo's forecast (…/forecast-api/v1/forecast) and ensemble (…/ensemble-api/v1/ensemble)
-//    APIs on one port under two prefixes, so a client that mixes its two bases up is found out;
+//  - Open-Meteo's forecast (…/forecast-api/v1/forecast), ensemble (…/ensemble-api/v1/ensemble) and
+//    Previous Runs (…/previous-runs-api/v1/forecast) APIs on one port under three prefixes, so a
+//    client that mixes its bases up is found out; the previous runs of any past range are the
+//    simulated runs of one to seven days before each hour, whose errors the NCEI history shows;
 //  - NCEI's Access Data Service (…/access/services/data/v1): daily-summaries as a JSON array of
 //    string values, right-aligned as the service pads them, missing days absent.
 // Everything is served from the injected clock: hours before now are what was observed, hours
@@ -25,6 +27,7 @@ struct WeatherBaseUrls {
   std::string nws;                 // http://127.0.0.1:P
   std::string open_meteo;          // http://127.0.0.1:Q/forecast-api/v1
   std::string open_meteo_ensemble; // http://127.0.0.1:Q/ensemble-api/v1
+  std::string open_meteo_previous_runs;  // http://127.0.0.1:Q/previous-runs-api/v1
   std::string ncei;                // http://127.0.0.1:R/access/services/data/v1
 };
 
