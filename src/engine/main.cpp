@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "engine/backtest/weather.hpp"
 #include "engine/config.hpp"
 #include "engine/demo/kit.hpp"
 #include "engine/host.hpp"
@@ -17,6 +19,8 @@
 namespace {
 constexpr const char* usage =
     "usage: moonwake-engine [--config PATH] [--demo [--demo-seed N] [--demo-size N]]\n"
+    "       moonwake-engine backtest weather --from YYYY-MM-DD --to YYYY-MM-DD [--city KEY]...\n"
+    "                       [--config PATH] [--json FILE]\n"
     "       moonwake-engine --help | --version\n"
     "  --config PATH     the configuration file (default: ./config.toml when present, else\n"
     "                    $XDG_CONFIG_HOME/moonwake/config.toml, created on first start)\n"
@@ -24,6 +28,9 @@ constexpr const char* usage =
     "                    in this process, with sample scanners (no real money, no network)\n"
     "  --demo-seed N     make the sample data reproducible\n"
     "  --demo-size N     generate N trades (and signals and markets in proportion)\n"
+    "  backtest weather  fit and score the weather model on the history the [sources] services\n"
+    "                    keep, day by day at leads of 1-3 days, and print a table (--json FILE\n"
+    "                    writes the report); --city KEY, again for each city (default: all)\n"
     "  --help            print this help\n"
     "  --version         print the version\n";
 
@@ -46,6 +53,19 @@ int main(int argc, char** argv) {
   // requests would leave hundreds of megabytes behind.
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  if (argc >= 2 && std::string_view(argv[1]) == "backtest") {
+    if (argc < 3 || std::string_view(argv[2]) != "weather") {
+      std::fprintf(stderr, "moonwake-engine: backtest takes `weather`\n%s", usage);
+      return 2;
+    }
+    std::vector<std::string_view> args(argv + 3, argv + argc);
+    auto command = moonwake::engine::backtest::parse_weather_command(args);
+    if (!command) {
+      std::fprintf(stderr, "moonwake-engine: backtest weather: %s\n", command.error().c_str());
+      return 2;
+    }
+    return moonwake::engine::backtest::run_weather_command(*command, stdout, stderr);
+  }
   std::optional<std::filesystem::path> given;
   moonwake::engine::DemoOptions demo;
   auto number = [&](int& i) -> long long {
