@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/sources/weather/clients.hpp"
 #include "shared/json.hpp"
 #include "support/http_client.hpp"
 
@@ -305,6 +306,62 @@ TEST_F(WeatherServicesTest, EnsembleMembersAreKeyedByNumberAndModel) {
   auto none = get(ensemble, where);
   EXPECT_EQ(none.status, 400);
   EXPECT_TRUE(at(body(none), "error").boolean);
+}
+
+TEST_F(WeatherServicesTest, PreviousRunsAreTheRunsOfDaysBeforeAndAgreeWithTheHistory) {
+  // The engine's own client reads them: both key forms, one series per model and lead.
+  sources::weather::ServiceSettings settings;
+  settings.base_url = services->base_urls().open_meteo_previous_runs;
+  settings.per_second = 100;
+  auto client = sources::weather::OpenMeteoClient::create(settings);
+  ASSERT_TRUE(client) << client.error();
+  const std::vector<std::string> models = {"ncep_gfs_seamless", "ecmwf_ifs025"};
+  auto runs = (*client)->previous_runs(nyc.latitude, nyc.longitude, models, "2026-06-01", "2026-08-31", 3);
+  ASSERT_TRUE(runs) << runs.error();
+  ASSERT_EQ(runs->size(), 6u);
+  // Each lead's daily maxima err about the recorded high by the sizes of forecasts that far ahead,
+  // more at lead 3 than at lead 1.
+  std::vector<double> mean_abs;
+  for (const auto& series : *runs) {
+    if (series.model != "ecmwf_ifs025") continue;
+    double sum = 0;
+    int n = 0;
+    for (Day d = Day{year{2026}, June, day{2}}; d <= Day{year{2026}, August, day{30}}; d = Day{sys_days{d} + days(1)}) {
+      auto w = weather::climate_day(nyc, d);
+      double most = -1e9;
+      for (std::size_t i = 0; i < series.times.size(); ++i) {
+        if (series.times[i] >= w.start && series.times[i] < w.end) most = std::max(most, series.temperature_f[i]);
+      }
+      auto h = world->history(nyc, d);
+      if (!h || !h->tmax_f) continue;
+      sum += std::abs(most - *h->tmax_f);
+      ++n;
+    }
+    mean_abs.push_back(sum / n);
+  }
+  ASSERT_EQ(mean_abs.size(), 3u);
+  EXPECT_GT(mean_abs[0], 0.5);
+  EXPECT_LT(mean_abs[0], 4.0);
+  EXPECT_GT(mean_abs[2], mean_abs[0]);
+
+  // Hours whose run of N days before is yet to be made are null; so are hours before the archive.
+  auto ahead = (*client)->previous_runs(nyc.latitude, nyc.longitude, models, "2026-12-19", "2026-12-21", 1);
+  ASSERT_TRUE(ahead) << ahead.error();
+  const auto& gfs = (*ahead)[0];
+  EXPECT_TRUE(std::isnan(gfs.temperature_f.back()));
+  for (std::size_t i = 0; i < gfs.times.size(); ++i) {
+    bool made = WeatherWorld::run_of(Source::Gfs, gfs.times[i] - hours(24)) <= now_at;
+    EXPECT_EQ(std::isnan(gfs.temperature_f[i]), !made) << format_rfc3339(gfs.times[i]);
+  }
+  auto early = (*client)->previous_runs(nyc.latitude, nyc.longitude, models, "2023-06-01", "2023-06-01", 1);
+  ASSERT_TRUE(early) << early.error();
+  EXPECT_FALSE(std::isnan((*early)[0].temperature_f[12]));  // GFS from 2021
+  EXPECT_TRUE(std::isnan((*early)[1].temperature_f[12]));   // the others from 2024
+
+  auto refused = get(services->base_urls().open_meteo_previous_runs + "/forecast",
+                     "?latitude=40.78&longitude=-73.97&hourly=temperature_2m_previous_day9&start_date=2026-01-01"
+                     "&end_date=2026-01-02");
+  EXPECT_EQ(refused.status, 400);
 }
 
 TEST_F(WeatherServicesTest, NceiServesTheHistoryToYesterdayAsStringsWithMissingDaysAbsent) {
