@@ -4,7 +4,9 @@ import type { CalibrationCity, CalibrationDifference, ReliabilityBin, Scores, We
 import { Panel } from '../components/Panel';
 import { type Column, Table } from '../components/Table';
 import { TEXT } from '../components/tones';
-import { fixed, formatCount, plural } from '../format';
+import { fixed, formatCount } from '../format';
+
+const counted = (count: number, word: string) => `${formatCount(count)} ${word}${count === 1 ? '' : 's'}`;
 
 const CAPTION = 'mb-2 text-xs font-semibold tracking-wide text-muted uppercase';
 const MODEL_COLOUR = 'var(--color-accent)';
@@ -14,16 +16,17 @@ const MARKET_COLOUR = 'var(--color-weather)';
 export const score = (value: number | null | undefined) => (value === null || value === undefined ? '—' : fixed(value, 3));
 
 // A difference with its sign always written, a true minus below zero: "+0.003", "−0.004".
+// A value that rounds to zero has no sign; halves round away from zero on either side.
 export function signed(value: number): string {
-  const rounded = Math.round(value * 1000) / 1000;
-  if (rounded === 0) return fixed(0, 3);
-  return `${rounded > 0 ? '+' : '−'}${fixed(Math.abs(rounded), 3)}`;
+  const size = fixed(Math.abs(value), 3);
+  if (size === fixed(0, 3)) return size;
+  return `${value > 0 ? '+' : '−'}${size}`;
 }
 
 export function differenceText(d: CalibrationDifference | null): string {
   if (!d) return 'Market − model Brier score per event: no settled events yet';
   const level = fixed(d.level * 100, 0);
-  return `Market − model Brier score per event: ${signed(d.mean)} (${level}% interval ${signed(d.low)} to ${signed(d.high)}) over ${plural(d.events, 'event')}; above zero the model is better`;
+  return `Market − model Brier score per event: ${signed(d.mean)} (${level}% interval ${signed(d.low)} to ${signed(d.high)}) over ${counted(d.events, 'event')}; above zero the model is better`;
 }
 
 function age(hours: number): string {
@@ -35,7 +38,7 @@ function age(hours: number): string {
 export function fittedText(fitted: WeatherCalibration['fitted']): string {
   if (!fitted.fitted_at) return 'Parameters: defaults, not yet fitted';
   const when = fitted.age_hours === null ? '' : ` ${age(fitted.age_hours)}`;
-  return `Parameters fitted${when} on ${plural(fitted.days, 'day')} (window ${formatCount(fitted.window_days)})`;
+  return `Parameters fitted${when} on ${counted(fitted.days, 'day')} (window ${formatCount(fitted.window_days)})`;
 }
 
 // The diagram's drawing area in its own units: a square plot inside room for the axes' labels.
@@ -70,7 +73,7 @@ function Reliability(props: { reliability: WeatherCalibration['reliability'] }) 
         fill={colour}
         fill-opacity={side === 'model' ? 0.8 : 0.55}
       >
-        <title>{`${side === 'model' ? 'Model' : 'Market'}: ${plural(bin.count, 'market')}, predicted ${fixed(bin.mean_predicted, 2)}, observed ${fixed(bin.observed, 2)}`}</title>
+        <title>{`${side === 'model' ? 'Model' : 'Market'}: ${counted(bin.count, 'market')}, predicted ${fixed(bin.mean_predicted, 2)}, observed ${fixed(bin.observed, 2)}`}</title>
       </circle>
     ));
 
@@ -145,7 +148,7 @@ export function CalibrationPanel(props: { calibration: WeatherCalibration }) {
   const c = props.calibration;
   const settledCities = c.cities.filter((city) => city.settled_markets > 0);
   return (
-    <Panel title="Calibration" right={`${plural(c.settled_markets, 'settled market')} · ${plural(c.settled_events, 'event')}`}>
+    <Panel title="Calibration" right={`${counted(c.settled_markets, 'settled market')} · ${counted(c.settled_events, 'event')}`}>
       <p data-testid="calibration-verdict" class="font-medium">
         {c.verdict}
       </p>
