@@ -121,12 +121,12 @@ function ScoreTable(props: { model: Scores; market: Scores }) {
           </th>
         </tr>
       </thead>
-      <tbody class="font-mono">
+      <tbody>
         {rows.map(([label, key]) => (
           <tr key={key} data-score={key} class="border-t border-line">
-            <td class="py-1 pr-4 font-sans text-soft">{label}</td>
-            <td class="py-1 pr-4">{score(props.model[key])}</td>
-            <td class="py-1">{score(props.market[key])}</td>
+            <td class="py-1 pr-4 text-soft">{label}</td>
+            <td class="py-1 pr-4 font-mono">{score(props.model[key])}</td>
+            <td class="py-1 font-mono">{score(props.market[key])}</td>
           </tr>
         ))}
       </tbody>
@@ -135,13 +135,13 @@ function ScoreTable(props: { model: Scores; market: Scores }) {
 }
 
 const CITY_COLUMNS: Column<CalibrationCity>[] = [
-  ['City', (c) => c.name, 'font-sans'],
-  ['Markets', (c) => formatCount(c.settled_markets)],
-  ['Events', (c) => formatCount(c.settled_events)],
-  ['Model Brier', (c) => score(c.model.brier)],
-  ['Market Brier', (c) => score(c.market.brier)],
-  ['Model log loss', (c) => score(c.model.log_loss)],
-  ['Market log loss', (c) => score(c.market.log_loss)],
+  ['City', (c) => c.name],
+  ['Markets', (c) => formatCount(c.settled_markets), 'font-mono'],
+  ['Events', (c) => formatCount(c.settled_events), 'font-mono'],
+  ['Model Brier', (c) => score(c.model.brier), 'font-mono'],
+  ['Market Brier', (c) => score(c.market.brier), 'font-mono'],
+  ['Model log loss', (c) => score(c.model.log_loss), 'font-mono'],
+  ['Market log loss', (c) => score(c.market.log_loss), 'font-mono'],
 ];
 
 export function CalibrationPanel(props: { calibration: WeatherCalibration }) {
@@ -178,7 +178,7 @@ export function CalibrationPanel(props: { calibration: WeatherCalibration }) {
       {settledCities.length > 0 && (
         <div class="mt-4">
           <h3 class={CAPTION}>By City</h3>
-          <Table columns={CITY_COLUMNS} rows={settledCities} rowKey={(city) => city.key} class="font-mono" />
+          <Table columns={CITY_COLUMNS} rows={settledCities} rowKey={(city) => city.key} />
         </div>
       )}
     </Panel>
