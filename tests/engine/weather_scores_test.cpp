@@ -1,5 +1,6 @@
 // The scores that judge the weather model, against values worked out by hand.
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,13 +19,13 @@ TEST(ContinuousScores, CrpsOfANormalMatchesItsClosedForm) {
       {0, 1, 0, 0.2336949772551},    // 2φ(0) − 1/√π
       {0, 1, 1, 0.6024413576276},    // (2Φ(1) − 1) + 2φ(1) − 1/√π
       {0, 1, -1, 0.6024413576276},   // symmetric about μ
-      {10, 2, 12, 1.2048827152552},    // scales with σ
+      {10, 2, 12, 1.2048827152552},  // scales with σ
       {10, 2, 10, 0.4673899545102},  // shifted: only y − μ matters
       {5, 0, 8, 3.0},                // a point forecast scores its absolute error
   };
   for (const auto& c : cases) EXPECT_NEAR(crps_normal(c.mu, c.sigma, c.y), c.crps, 1e-9) << c.mu << " " << c.sigma << " " << c.y;
   // Far in the tail the score approaches the absolute error.
-  EXPECT_NEAR(crps_normal(0, 1, 30), 30 - 1 / std::sqrt(M_PI), 1e-9);
+  EXPECT_NEAR(crps_normal(0, 1, 30), 30 - 1 / std::sqrt(std::numbers::pi), 1e-9);
 }
 
 TEST(ContinuousScores, PitAndCoverageAtTheCentralIntervalsEnds) {

@@ -32,10 +32,10 @@ std::size_t draw_below(std::mt19937_64& rng, std::size_t n) {
   return static_cast<std::size_t>(x % range);
 }
 
-// Floor division, so that the days before the epoch group as those after it do.
+// Floor division (block_days > 0), so that the days before the epoch group as those after it do.
 long long block_of(int day, int block_days) {
   long long q = day / block_days;
-  if (day % block_days != 0 && (day < 0) != (block_days < 0)) --q;
+  if (day % block_days != 0 && day < 0) --q;
   return q;
 }
 
