@@ -232,6 +232,21 @@ describe('Weather Reasoning', () => {
     await expect.poll(() => page.locator('main').innerText()).toMatch(/USW\d+/);
     await screenshot(page, '17-weather-noaa');
   });
+
+  it('shows the Calibration panel over the markets the demo has settled so far', async () => {
+    // Early in a demo run few weather events have settled, far from enough for a verdict.
+    const early = /^(No settled weather markets yet|\d[\d,]* events? settled — about 150 are needed to tell the model from the market)$/;
+    const reply = await call('/weather/calibration');
+    expect(reply.ok).toBe(true);
+    expect(reply.data.verdict).toMatch(early);
+    await open('/weather');
+    await text('Calibration').waitFor();
+    const verdict = page.getByTestId('calibration-verdict');
+    expect((await verdict.innerText()).trim()).toMatch(early);
+    await page.getByRole('img', { name: 'Reliability diagram' }).waitFor();
+    expect(await page.getByTestId('calibration-fitted').innerText()).toMatch(/^Parameters(: defaults, not yet fitted| fitted )/);
+    await screenshot(page, '17b-weather-calibration');
+  });
 });
 
 describe('Not found', () => {

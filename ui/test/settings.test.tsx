@@ -39,7 +39,7 @@ const limits = { max_event_exposure: 50 };
 
 beforeEach(() => {
   keyRoute({});
-  mockApi({ getExchangeStatus: exchangeStatus(), getLimits: limits, updateLimits: limits });
+  mockApi({ getExchangeStatus: exchangeStatus(), getLimits: limits, updateLimits: limits, getWeatherCalibration: new Error('Not found') });
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -142,6 +142,36 @@ describe('Settings configuration', () => {
     for (const absent of ['Risk Management', 'Trading Preferences', 'Active Scanners', 'Save Configuration']) {
       expect(screen.text()).not.toContain(absent);
     }
+  });
+});
+
+describe('Settings weather auto-bet hold', () => {
+  const REASON = 'Real money waits for evidence: 41 events settled — about 150 are needed to tell the model from the market';
+  const hold = (root: HTMLElement) => root.querySelector('[data-testid="weather-auto-bet-hold"]');
+  const reply = (allowed: boolean, reason: string | null) => ({ auto_bet: { allowed, reason }, settled_events: 41, verdict: 'x' });
+
+  it.each([
+    ['held on production', reply(false, REASON), `Auto-bet sends weather signals for approval. ${REASON}`],
+    ['allowed', reply(true, null), null],
+    ['a failed route', new Error('Not found'), null],
+  ])('says why under the weather row when %s', async (_, calibration, shown) => {
+    mockApi({ getConfig: config, getWeatherCalibration: calibration });
+    const screen = mount(<Settings />);
+    await flush();
+    expect(hold(screen.root)?.textContent ?? null).toBe(shown);
+    if (shown) expect(hold(screen.root)!.previousElementSibling!.textContent).toContain('Weather Markets');
+  });
+
+  it('leaves the weather switch working as before', async () => {
+    const spies = mockApi({ getConfig: config, updateConfig: {}, getWeatherCalibration: reply(false, REASON) });
+    const screen = mount(<Settings />);
+    await flush();
+    click(input(screen.root, 'Weather Markets'));
+    expect(input(screen.root, 'Weather Markets').checked).toBe(false);
+    click(button(screen.root, 'Save Configuration'));
+    await flush();
+    expect(spies.updateConfig).toHaveBeenCalledWith({ ...config, categories: { ...config.categories, weather_enabled: false } });
+    expect(hold(screen.root)).not.toBeNull();
   });
 });
 

@@ -1,6 +1,15 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { ForecastSource, NoaaStatus, NoaaSummary, WeatherAnalysis, WeatherCity, WeatherMarket } from '../src/api/types';
+import type {
+  ForecastSource,
+  NoaaStatus,
+  NoaaSummary,
+  ReliabilityBin,
+  WeatherAnalysis,
+  WeatherCalibration,
+  WeatherCity,
+  WeatherMarket,
+} from '../src/api/types';
 import { Weather } from '../src/screens/Weather';
 import { barWidth, distribution } from '../src/screens/weatherRules';
 import { advance, button, click, flush, mockApi, mount } from './support';
@@ -54,11 +63,17 @@ function summary(observations: number, over: Partial<NoaaSummary> = {}): NoaaSum
 
 const status = (overall: string, stations: NoaaStatus['stations'] = []): NoaaStatus => ({ overall: { status: overall }, stations });
 
-async function show(analysis: unknown, noaa: { summary?: unknown; status?: unknown } = {}) {
+// The calibration route is missing unless a test answers it: its panel is then left out.
+beforeEach(() => {
+  mockApi({ getWeatherCalibration: new Error('Not found') });
+});
+
+async function show(analysis: unknown, noaa: { summary?: unknown; status?: unknown; calibration?: unknown } = {}) {
   const spies = mockApi({
     getWeatherAnalysis: analysis,
     getNoaaSummary: noaa.summary ?? summary(0),
     getNoaaStatus: noaa.status ?? status('not_started'),
+    ...(noaa.calibration === undefined ? {} : { getWeatherCalibration: noaa.calibration }),
   });
   const screen = mount(<Weather />);
   await flush();
@@ -463,5 +478,198 @@ describe('Weather screen', () => {
       await advance(300_000);
       expect(spies.getWeatherAnalysis).toHaveBeenCalledTimes(3);
     });
+  });
+});
+
+const EMPTY_BIN: ReliabilityBin = { count: 0, mean_predicted: null, observed: null };
+const bins = (filled: Record<number, ReliabilityBin>) => Array.from({ length: 10 }, (_, i) => filled[i] ?? EMPTY_BIN);
+
+function calibration(over: Partial<WeatherCalibration> = {}): WeatherCalibration {
+  return {
+    auto_bet: { allowed: true, reason: null },
+    cities: [
+      { key: 'nyc', name: 'New York City', settled_markets: 0, settled_events: 0, model: { brier: null, log_loss: null }, market: { brier: null, log_loss: null } },
+    ],
+    difference: null,
+    events_needed: 150,
+    fitted: { age_hours: null, days: 0, fitted_at: null, window_days: 60 },
+    market: { brier: null, log_loss: null },
+    model: { brier: null, log_loss: null },
+    reliability: { market: bins({}), model: bins({ 3: { count: 0, mean_predicted: 0.35, observed: 0 } }) },
+    settled_events: 0,
+    settled_markets: 0,
+    verdict: 'No settled weather markets yet',
+    ...over,
+  };
+}
+
+const VERDICT_41 = '41 events settled — about 150 are needed to tell the model from the market';
+
+const settled = (): WeatherCalibration =>
+  calibration({
+    cities: [
+      { key: 'nyc', name: 'New York City', settled_markets: 1240, settled_events: 40, model: { brier: 0.1104, log_loss: 0.35 }, market: { brier: 0.1216, log_loss: 0.4 } },
+      { key: 'chi', name: 'Chicago', settled_markets: 0, settled_events: 0, model: { brier: null, log_loss: null }, market: { brier: null, log_loss: null } },
+      { key: 'mia', name: 'Miami', settled_markets: 6, settled_events: 1, model: { brier: 0.2, log_loss: 0.61 }, market: { brier: 0.18, log_loss: 0.5649 } },
+    ],
+    difference: { events: 41, high: 0.012, level: 0.9, low: -0.004, mean: 0.003 },
+    fitted: { age_hours: 5.2, days: 58, fitted_at: '2026-12-18T06:00:00Z', window_days: 60 },
+    market: { brier: 0.1212, log_loss: 0.40149 },
+    model: { brier: 0.11, log_loss: 0.3456 },
+    reliability: {
+      model: bins({ 0: { count: 1, mean_predicted: 0.05, observed: 0 }, 4: { count: 4, mean_predicted: 0.42, observed: 0.5 }, 9: { count: 16, mean_predicted: 0.95, observed: 1 } }),
+      market: bins({ 5: { count: 8, mean_predicted: 0.55, observed: 0.25 } }),
+    },
+    settled_events: 41,
+    settled_markets: 1246,
+    verdict: VERDICT_41,
+  });
+
+function calibrationPanel(root: HTMLElement) {
+  const heading = [...root.querySelectorAll('h2')].find((h) => h.textContent === 'Calibration');
+  const panel = heading?.closest('section');
+  if (!panel) return undefined;
+  const line = (id: string) => panel.querySelector(`[data-testid="calibration-${id}"]`)?.textContent ?? null;
+  const scores = Object.fromEntries(
+    [...panel.querySelectorAll('tr[data-score]')].map((row) => [row.getAttribute('data-score'), [...(row as HTMLTableRowElement).cells].slice(1).map((c) => c.textContent)]),
+  );
+  const points = [...panel.querySelectorAll('circle')].map((c) => ({
+    side: c.getAttribute('data-side'),
+    count: Number(c.getAttribute('data-count')),
+    r: Number(c.getAttribute('r')),
+    cx: Number(c.getAttribute('cx')),
+    cy: Number(c.getAttribute('cy')),
+  }));
+  const cities = [...panel.querySelectorAll('tbody tr:not([data-score])')].map((row) => [...(row as HTMLTableRowElement).cells].map((c) => c.textContent));
+  return { panel, line, scores, points, cities, text: panel.textContent ?? '' };
+}
+
+describe('Calibration panel', () => {
+  it('sits after the NOAA panel and before the City Breakdown', async () => {
+    const { screen } = await show(scan([city('New York', [])]), { calibration: calibration() });
+    const text = screen.text();
+    const at = (word: string) => text.indexOf(word);
+    expect(at('NOAA Historical Climatology')).toBeLessThan(at('Calibration'));
+    expect(at('Calibration')).toBeLessThan(at('City Breakdown'));
+  });
+
+  it('shows an empty reply as dashes, the diagonal alone, the defaults and no city table', async () => {
+    const { screen } = await show(scan([]), { calibration: calibration() });
+    const panel = calibrationPanel(screen.root)!;
+    expect(panel.line('verdict')).toBe('No settled weather markets yet');
+    expect(panel.scores).toEqual({ brier: ['—', '—'], log_loss: ['—', '—'] });
+    expect(panel.line('difference')).toBe('Market − model Brier score per event: no settled events yet');
+    expect(panel.line('fitted')).toBe('Parameters: defaults, not yet fitted');
+    expect(panel.points).toEqual([]);
+    expect(panel.panel.querySelector('line[data-diagonal]')).not.toBeNull();
+    expect(panel.cities).toEqual([]);
+    expect(panel.line('auto-bet')).toBeNull();
+    expect(panel.text).toContain('0 settled markets · 0 events');
+  });
+
+  it('shows the scores to 3 decimals, the interval with its signs, the fit and the cities with settled markets', async () => {
+    const { screen } = await show(scan([]), { calibration: settled() });
+    const panel = calibrationPanel(screen.root)!;
+    expect(panel.line('verdict')).toBe(VERDICT_41);
+    expect(panel.scores).toEqual({ brier: ['0.110', '0.121'], log_loss: ['0.346', '0.401'] });
+    expect(panel.line('difference')).toBe(
+      'Market − model Brier score per event: +0.003 (90% interval −0.004 to +0.012) over 41 events; above zero the model is better',
+    );
+    expect(panel.line('fitted')).toBe('Parameters fitted 5 h ago on 58 days (window 60)');
+    expect(panel.text).toContain('1,246 settled markets · 41 events');
+    expect(panel.cities).toEqual([
+      ['New York City', '1,240', '40', '0.110', '0.122', '0.350', '0.400'],
+      ['Miami', '6', '1', '0.200', '0.180', '0.610', '0.565'],
+    ]);
+  });
+
+  it('sizes the reliability points by count, the fullest bin largest, and places them on the 0–1 axes', async () => {
+    const { screen } = await show(scan([]), { calibration: settled() });
+    const { points, panel } = calibrationPanel(screen.root)!;
+    expect(points.map((p) => [p.side, p.count])).toEqual([
+      ['market', 8],
+      ['model', 1],
+      ['model', 4],
+      ['model', 16],
+    ]);
+    const r = Object.fromEntries(points.map((p) => [p.count, p.r]));
+    expect(r[16]).toBeCloseTo(8);
+    expect(r[4]).toBeCloseTo(5);
+    expect(r[1]).toBeCloseTo(3.5);
+    expect(r[8]).toBeCloseTo(2 + 6 * Math.SQRT1_2);
+    // The diagonal runs from (0, 0) at the bottom left to (1, 1) at the top right.
+    const diagonal = panel.querySelector('line[data-diagonal]')!;
+    const [x0, y0, x1, y1] = ['x1', 'y1', 'x2', 'y2'].map((a) => Number(diagonal.getAttribute(a)));
+    expect(x1).toBeGreaterThan(x0);
+    expect(y1).toBeLessThan(y0);
+    const top = points.find((p) => p.count === 16)!;
+    expect((top.cx - x0) / (x1 - x0)).toBeCloseTo(0.95);
+    expect((top.cy - y0) / (y1 - y0)).toBeCloseTo(1);
+    const market = points.find((p) => p.side === 'market')!;
+    expect((market.cy - y0) / (y1 - y0)).toBeCloseTo(0.25);
+    const labels = [...panel.querySelectorAll('svg text')].map((t) => t.textContent);
+    expect(labels).toEqual(expect.arrayContaining(['Predicted', 'Observed', '0.0', '0.5', '1.0']));
+  });
+
+  it.each([
+    ['no settlements', 'No settled weather markets yet', { allowed: true, reason: null }, null],
+    ['too few events on production', VERDICT_41, { allowed: false, reason: `Real money waits for evidence: ${VERDICT_41}` }, `Weather signals wait for approval. Real money waits for evidence: ${VERDICT_41}`],
+    ['a verdict', 'The model beats the market over 162 events', { allowed: true, reason: null }, null],
+    [
+      'an undecided verdict on production',
+      'No difference between the model and the market yet over 150 events',
+      { allowed: false, reason: 'Real money waits for evidence: No difference between the model and the market yet over 150 events' },
+      'Weather signals wait for approval. Real money waits for evidence: No difference between the model and the market yet over 150 events',
+    ],
+  ])('words %s as the route does, and says why auto-bet waits only when it does', async (_, verdict, autoBet, held) => {
+    const { screen } = await show(scan([]), { calibration: calibration({ verdict, auto_bet: autoBet }) });
+    const panel = calibrationPanel(screen.root)!;
+    expect(panel.line('verdict')).toBe(verdict);
+    expect(panel.line('auto-bet')).toBe(held);
+  });
+
+  it.each([
+    [{ age_hours: 0.4, days: 12, fitted_at: '2026-12-18T06:00:00Z', window_days: 60 }, 'Parameters fitted less than an hour ago on 12 days (window 60)'],
+    [{ age_hours: 47.6, days: 1, fitted_at: '2026-12-18T06:00:00Z', window_days: 30 }, 'Parameters fitted 48 h ago on 1 day (window 30)'],
+    [{ age_hours: 75, days: 60, fitted_at: '2026-12-18T06:00:00Z', window_days: 60 }, 'Parameters fitted 3 days ago on 60 days (window 60)'],
+    [{ age_hours: null, days: 58, fitted_at: '2026-12-18T06:00:00Z', window_days: 60 }, 'Parameters fitted on 58 days (window 60)'],
+  ])('says how old the fit is: %o', async (fitted, line) => {
+    const { screen } = await show(scan([]), { calibration: calibration({ fitted }) });
+    expect(calibrationPanel(screen.root)!.line('fitted')).toBe(line);
+  });
+
+  it.each([
+    [{ events: 1, high: 0.0004, level: 0.9, low: -0.0004, mean: -0.0001 }, '0.000 (90% interval 0.000 to 0.000) over 1 event'],
+    [{ events: 160, high: -0.0015, level: 0.9, low: -0.0213, mean: -0.0106 }, '−0.011 (90% interval −0.021 to −0.002) over 160 events'],
+  ])('writes the signs of the difference %o', async (difference, shown) => {
+    const { screen } = await show(scan([]), { calibration: calibration({ difference }) });
+    expect(calibrationPanel(screen.root)!.line('difference')).toContain(shown);
+  });
+
+  it('loads with the other requests and keeps the last reply when one fails', async () => {
+    vi.useFakeTimers();
+    const replies = [calibration(), settled(), new Error('database is locked')];
+    let call = 0;
+    const spies = mockApi({
+      getWeatherAnalysis: scan([]),
+      getNoaaSummary: summary(0),
+      getNoaaStatus: status('complete'),
+      getWeatherCalibration: () => replies[call++],
+    });
+    const screen = mount(<Weather />);
+    await advance(0);
+    expect(calibrationPanel(screen.root)!.line('verdict')).toBe('No settled weather markets yet');
+    await advance(60_000);
+    expect(calibrationPanel(screen.root)!.line('verdict')).toBe(VERDICT_41);
+    await advance(60_000);
+    expect(spies.getWeatherCalibration).toHaveBeenCalledTimes(3);
+    expect(calibrationPanel(screen.root)!.line('verdict')).toBe(VERDICT_41);
+    expect(screen.root.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it('is left out while the route has never answered', async () => {
+    const { screen } = await show(scan([city('New York', [])]));
+    expect(calibrationPanel(screen.root)).toBeUndefined();
+    expect(screen.text()).toContain('City Breakdown');
   });
 });

@@ -56,6 +56,7 @@ export const api = {
   getPoliticalData: () => get<T.PoliticalData>('/markets/political'),
   getNhlData: () => get<T.NhlData>('/markets/nhl'),
   getWeatherAnalysis: () => get<T.WeatherAnalysis | null>('/weather/analysis'),
+  getWeatherCalibration: () => get<T.WeatherCalibration>('/weather/calibration'),
   getNoaaStatus: () => get<T.NoaaStatus>('/noaa/status'),
   getNoaaSummary: () => get<T.NoaaSummary>('/noaa/summary'),
   getNoaaClimatology: (cityKey: string) => get<Json>(`/noaa/climatology/${segment(cityKey)}`),

@@ -279,6 +279,53 @@ export interface NoaaStatus {
   stations: NoaaStation[];
 }
 
+// How the weather model's probabilities did against the market's on settled markets. Scores are
+// null until a market has settled.
+export interface Scores {
+  brier: number | null;
+  log_loss: number | null;
+}
+
+// One of ten bins of predicted probability: how many settled markets fell in it, their mean
+// prediction and how often they settled YES.
+export interface ReliabilityBin {
+  count: number;
+  mean_predicted: number | null;
+  observed: number | null;
+}
+
+export interface CalibrationCity {
+  key: string;
+  name: string;
+  settled_markets: number;
+  settled_events: number;
+  model: Scores;
+  market: Scores;
+}
+
+// Per event: the market's mean Brier score less the model's, so above zero the model did better.
+export interface CalibrationDifference {
+  events: number;
+  mean: number;
+  low: number;
+  high: number;
+  level: number;
+}
+
+export interface WeatherCalibration {
+  auto_bet: { allowed: boolean; reason: string | null };
+  cities: CalibrationCity[];
+  difference: CalibrationDifference | null;
+  events_needed: number;
+  fitted: { age_hours: number | null; days: number; fitted_at: string | null; window_days: number };
+  market: Scores;
+  model: Scores;
+  reliability: { market: ReliabilityBin[]; model: ReliabilityBin[] };
+  settled_events: number;
+  settled_markets: number;
+  verdict: string;
+}
+
 export interface MlbGame {
   game_pk: number;
   game_date: string;

@@ -1,10 +1,11 @@
 // Settings: the engine's trading configuration and its event limit, edited here and saved whole, and the exchange key.
+import { Fragment } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 
 import { api } from '../api/client';
 import { sendPlain } from '../api/plain';
 import type { ExchangeStatus, TradingConfig, TradingLimits } from '../api/types';
-import { CATEGORIES } from '../categories';
+import { CATEGORIES, findCategory } from '../categories';
 import { Banner } from '../components/Banner';
 import { primaryButton } from '../components/buttons';
 import { FieldRow } from '../components/FieldRow';
@@ -51,6 +52,24 @@ const SCANNERS: [key: keyof Categories, label: string, hint: string][] = CATEGOR
   'settings' in c ? [[c.switchKey, `${c.label} Markets`, c.settings] as [keyof Categories, string, string]] : [],
 );
 
+const WEATHER_SWITCH = findCategory('weather')?.switchKey;
+
+// Why the engine's auto-bet holds weather signals for approval, when it does; nothing when it
+// does not or when the calibration cannot be read (the switch works the same either way).
+function useWeatherHold(): string | null {
+  const alive = useAlive();
+  const [reason, setReason] = useState<string | null>(null);
+  useEffect(() => {
+    api.getWeatherCalibration().then(
+      (calibration) => {
+        if (alive() && calibration?.auto_bet?.allowed === false) setReason(calibration.auto_bet.reason);
+      },
+      () => undefined,
+    );
+  }, [alive]);
+  return reason;
+}
+
 // A message shown for 3000 ms; showing one again restarts the time, so an earlier timer never
 // cuts a later message short.
 function useNote(): [string | null, (text: string | null) => void] {
@@ -93,6 +112,7 @@ export function Settings() {
   const [stored, setStored] = useState<{ config?: TradingConfig; limits?: TradingLimits }>({});
   const [saving, setSaving] = useState(false);
   const [success, showSuccess] = useNote();
+  const weatherHold = useWeatherHold();
   const config = edited ?? data?.config;
   const limits = editedLimits ?? data?.limits ?? null;
   const storedConfig = stored.config ?? data?.config;
@@ -173,13 +193,19 @@ export function Settings() {
           </Panel>
           <Panel title="Active Scanners">
             {SCANNERS.map(([key, label, hint]) => (
-              <SwitchRow
-                key={key}
-                label={label}
-                hint={hint}
-                checked={config.categories[key]}
-                onChange={() => setEdited({ ...config, categories: { ...config.categories, [key]: !config.categories[key] } })}
-              />
+              <Fragment key={key}>
+                <SwitchRow
+                  label={label}
+                  hint={hint}
+                  checked={config.categories[key]}
+                  onChange={() => setEdited({ ...config, categories: { ...config.categories, [key]: !config.categories[key] } })}
+                />
+                {key === WEATHER_SWITCH && weatherHold && (
+                  <p data-testid="weather-auto-bet-hold" class={`-mt-1 mb-2 text-xs ${TEXT.amber}`}>
+                    Auto-bet sends weather signals for approval. {weatherHold}
+                  </p>
+                )}
+              </Fragment>
             ))}
           </Panel>
           <div class="flex justify-end">

@@ -1,5 +1,6 @@
 // Weather Reasoning: what the engine's latest weather scan looked at, why each market was or was
-// not turned into a signal, what each city's forecast sources said, and the NOAA history behind it.
+// not turned into a signal, what each city's forecast sources said, the NOAA history behind it, and
+// how the model has done against the market on settled markets.
 import { useState } from 'preact/hooks';
 
 import { api } from '../api/client';
@@ -15,18 +16,20 @@ import { type Column, Table } from '../components/Table';
 import { TEXT } from '../components/tones';
 import { compactCount, fixed, formatCount, plural, scanAge, shortNumber } from '../format';
 import { useRefresh } from '../refresh';
+import { CalibrationPanel } from './WeatherCalibration';
 import { DECISIONS, decisionName, distribution, isClimatology, isSignal, type MarketFilter, passes, pipeline } from './weatherRules';
 
 const quiet = () => undefined;
 
 // Each request fails on its own: a part that did not come back keeps what was shown.
 async function load() {
-  const [analysis, summary, status] = await Promise.all([
+  const [analysis, summary, status, calibration] = await Promise.all([
     api.getWeatherAnalysis().catch(quiet),
     api.getNoaaSummary().catch(quiet),
     api.getNoaaStatus().catch(quiet),
+    api.getWeatherCalibration().catch(quiet),
   ]);
-  return { analysis, summary, status };
+  return { analysis, summary, status, calibration };
 }
 
 const FILTERS: [MarketFilter, string][] = [
@@ -108,6 +111,8 @@ export function Weather() {
       </Panel>
 
       <NoaaPanel summary={data?.summary} status={data?.status} cities={cities} open={noaaOpen} onToggle={() => setNoaaOpen(!noaaOpen)} />
+
+      {data?.calibration && <CalibrationPanel calibration={data.calibration} />}
 
       <section class="flex flex-col gap-3">
         <div class="flex flex-wrap items-center justify-between gap-3">
