@@ -337,17 +337,34 @@ WeatherReport run_weather_backtest(const WeatherBacktestOptions& options, std::s
   for (const auto& h : histories) with_history += h.error ? 0 : 1;
   ProgressShare share(with_history * static_cast<std::size_t>(options.leads) * days, progress);
 
-  std::vector<std::vector<LeadRun>> runs(histories.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < histories.size(); ++i) {
-    if (histories[i].error) continue;
-    threads.emplace_back([&, i] {
-      const CityHistory& city = histories[i];
-      wx::StationHistory history(*city.station, city.runs, city.daily, options.models);
-      for (int lead = 1; lead <= options.leads; ++lead) runs[i].push_back(run_lead(options, history, lead, share));
-    });
+  // Each city's history is read by a thread per lead; every lead's walk is its own, so the
+  // threads' order cannot change a number.
+  std::vector<std::optional<wx::StationHistory>> assembled(histories.size());
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < histories.size(); ++i) {
+      if (histories[i].error) continue;
+      threads.emplace_back([&, i] {
+        const CityHistory& city = histories[i];
+        assembled[i].emplace(*city.station, city.runs, city.daily, options.models);
+      });
+    }
+    for (auto& t : threads) t.join();
   }
-  for (auto& t : threads) t.join();
+  std::vector<std::vector<LeadRun>> runs(histories.size());
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < histories.size(); ++i) {
+      if (!assembled[i]) continue;
+      runs[i].resize(static_cast<std::size_t>(std::max(options.leads, 0)));
+      for (int lead = 1; lead <= options.leads; ++lead) {
+        threads.emplace_back([&, i, lead] {
+          runs[i][static_cast<std::size_t>(lead - 1)] = run_lead(options, *assembled[i], lead, share);
+        });
+      }
+    }
+    for (auto& t : threads) t.join();
+  }
 
   // The overall means add up in the report's order: city by city, lead by lead.
   double mae = 0, crps = 0, covered_80 = 0, brier = 0, loss = 0;

@@ -111,8 +111,8 @@ Expected<std::vector<CityHistory>, std::string> fetch_histories(const WeatherBac
                                                                 sources::weather::OpenMeteoClient& previous_runs,
                                                                 sources::weather::NceiClient& ncei);
 
-// The walk over the days, cities in parallel and each city's days in order. Pure: the report is
-// a function of the options and the histories. `progress` is called from the cities' threads,
+// The walk over the days, each city and lead on a thread and its days in order. Pure: the report is
+// a function of the options and the histories. `progress` is called from those threads,
 // one at a time.
 WeatherReport run_weather_backtest(const WeatherBacktestOptions& options, std::span<const CityHistory> histories,
                                    const std::function<void(const Progress&)>& progress = {});
