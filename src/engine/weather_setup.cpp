@@ -1,5 +1,6 @@
 #include "engine/weather_setup.hpp"
 
+#include "engine/scanners/weather/fitter.hpp"
 #include "engine/scanners/weather/scanner.hpp"
 #include "engine/sources/weather/climatology.hpp"
 #include "engine/sources/weather/clients.hpp"
@@ -14,6 +15,7 @@ WeatherCadence demo_cadence() {
   c.service = std::chrono::seconds(30);
   c.models = std::chrono::seconds(60);
   c.ensembles = std::chrono::seconds(90);
+  c.fit_retry = std::chrono::seconds(15);
   // The stand-ins on this machine take whatever the engine asks.
   c.nws_per_second = c.open_meteo_per_second = c.ncei_per_second = 100;
   return c;
@@ -23,14 +25,17 @@ namespace {
 
 class Rig : public WeatherRig {
  public:
-  Rig(std::shared_ptr<sw::Feed> feed, std::unique_ptr<sw::ClimatologyIngestion> ingestion)
-      : feed_(std::move(feed)), ingestion_(std::move(ingestion)) {}
+  Rig(std::shared_ptr<sw::Feed> feed, std::unique_ptr<sw::ClimatologyIngestion> ingestion,
+      std::unique_ptr<weather::Fitter> fitter)
+      : feed_(std::move(feed)), ingestion_(std::move(ingestion)), fitter_(std::move(fitter)) {}
   ~Rig() override { stop(); }
   void start() override {
     ingestion_->start();
     feed_->start();
+    fitter_->start();
   }
   void stop() override {
+    fitter_->stop();
     ingestion_->stop();
     feed_->stop();
   }
@@ -38,6 +43,7 @@ class Rig : public WeatherRig {
  private:
   std::shared_ptr<sw::Feed> feed_;
   std::unique_ptr<sw::ClimatologyIngestion> ingestion_;
+  std::unique_ptr<weather::Fitter> fitter_;
 };
 
 }  // namespace
@@ -73,11 +79,27 @@ Expected<WeatherParts, std::string> weather_parts(const SourcesConfig& sources, 
   options.models_every = cadence.models;
   options.ensembles_every = cadence.ensembles;
   auto feed = std::make_shared<sw::Feed>(std::move(options), std::move(*nws), std::move(*forecast), std::move(*ensemble));
+  auto previous_settings = settings(sources.open_meteo_previous_runs, cadence.open_meteo_per_second);
+  previous_settings.apikey = sources.open_meteo_apikey;
+  auto previous_runs = sw::OpenMeteoClient::create(previous_settings);
+  if (!previous_runs) return unexpected("sources.open_meteo_previous_runs: " + previous_runs.error());
+
   weather::ScannerOptions scan;
   scan.every = cadence.scan;
+  auto scanner = std::make_unique<weather::WeatherScanner>(db, events, feed, scan);
+  // The rig stops before the scanner goes (the host stops the loop, then the rig, and drops the
+  // rig first), so the fit never reaches a scanner that is gone.
+  weather::WeatherScanner* fitted_into = scanner.get();
+  weather::FitterOptions fitting;
+  fitting.period = cadence.fit;
+  fitting.retry = cadence.fit_retry;
+  auto fitter = std::make_unique<weather::Fitter>(
+      db, std::move(*previous_runs),
+      [fitted_into](std::shared_ptr<const weather::ParameterSet> p) { fitted_into->parameters(std::move(p)); },
+      fitting);
   WeatherParts parts;
-  parts.scanner = std::make_unique<weather::WeatherScanner>(db, events, feed, scan);
-  parts.rig = std::make_unique<Rig>(feed, std::move(ingestion));
+  parts.scanner = std::move(scanner);
+  parts.rig = std::make_unique<Rig>(feed, std::move(ingestion), std::move(fitter));
   return parts;
 }
 

@@ -23,6 +23,10 @@ struct WeatherCadence {
   std::chrono::milliseconds models{std::chrono::minutes(30)};
   std::chrono::milliseconds ensembles{std::chrono::minutes(60)};
   std::chrono::milliseconds ingestion{std::chrono::hours(24)};
+  // The fit from history: daily, and again this soon after a pass that fitted nothing (the
+  // history not in the store yet).
+  std::chrono::milliseconds fit{std::chrono::hours(24)};
+  std::chrono::milliseconds fit_retry{std::chrono::hours(1)};
   // Requests a second to each service: the weather service publishes no limit, and a request a
   // second is well inside what it tolerates; Open-Meteo's free tier allows 600 a minute; NCEI
   // asks for no more than a few a second.
