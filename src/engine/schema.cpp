@@ -38,14 +38,16 @@ namespace {
 // market's prices; then each settled market's score, and the parameters a fit leaves. Rows are
 // kept only when they change (a reading is as its last row until the next one), and numbers in
 // fixed hundredths or ten-thousandths as integers, which SQLite keeps in two or three bytes, so
-// that a year of scans stays small. Times here are Unix seconds for the same reason.
+// that a year of scans stays small; an input's kind is the model's InputKind by number. Times
+// here are Unix seconds for the same reason. A market's scan by scan prices are dropped 90 days
+// after its close (engine/scanners/weather/archive).
 #define WEATHER_ARCHIVE                                                                               \
   "CREATE TABLE IF NOT EXISTS moonwake_weather_inputs (\n"                                             \
   "  city_key TEXT NOT NULL,\n"                                                                        \
   "  target_date TEXT NOT NULL,\n"                                                                     \
   "  source TEXT NOT NULL,\n"                                                                          \
   "  issued_at INTEGER NOT NULL,\n"                                                                    \
-  "  kind TEXT NOT NULL,\n"                                                                            \
+  "  kind INTEGER NOT NULL,\n"                                                                         \
   "  high_x100 INTEGER NOT NULL,\n"                                                                    \
   "  members INTEGER,\n"                                                                               \
   "  spread_x100 INTEGER,\n"                                                                           \
@@ -77,6 +79,7 @@ namespace {
   ");\n"                                                                                               \
   "CREATE INDEX IF NOT EXISTS moonwake_weather_markets_unresolved ON moonwake_weather_markets "       \
   "(close_time) WHERE result IS NULL;\n"                                                               \
+  "CREATE INDEX IF NOT EXISTS moonwake_weather_markets_close ON moonwake_weather_markets (close_time);\n" \
   "CREATE TABLE IF NOT EXISTS moonwake_weather_market_scans (\n"                                       \
   "  market_id INTEGER NOT NULL,\n"                                                                    \
   "  scanned_at INTEGER NOT NULL,\n"                                                                   \

@@ -22,17 +22,6 @@ std::optional<std::int64_t> scaled(std::optional<double> v, double by) {
 store::Bind bind(std::optional<std::int64_t> v) { return v ? store::Bind{*v} : store::Bind{nullptr}; }
 store::Bind bind(std::optional<double> v) { return v ? store::Bind{*v} : store::Bind{nullptr}; }
 
-std::string_view kind_word(InputKind kind) {
-  switch (kind) {
-    case InputKind::ServicePeriodHigh: return "service_period_high";
-    case InputKind::ServiceHourlyMax: return "service_hourly_max";
-    case InputKind::ModelMax: return "model_max";
-    case InputKind::EnsembleMean: return "ensemble_mean";
-    case InputKind::Climatology: return "climatology";
-  }
-  return "model_max";
-}
-
 using Triple = std::array<std::optional<std::int64_t>, 3>;
 
 Triple read_triple(const store::Row& r) { return {r.optional_int64(0), r.optional_int64(1), r.optional_int64(2)}; }
@@ -52,7 +41,7 @@ Expected<Done, store::Error> write_inputs(store::Connection& tx, const ArchivedD
     auto put = store::execute(tx,
                               "INSERT OR IGNORE INTO moonwake_weather_inputs (city_key, target_date, source, "
                               "issued_at, kind, high_x100, members, spread_x100) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                              {d.city_key, d.target_date, in.source, unix_seconds(in.issued_at), kind_word(in.kind),
+                              {d.city_key, d.target_date, in.source, unix_seconds(in.issued_at), static_cast<std::int64_t>(in.kind),
                                bind(now[0]), bind(now[1]), bind(now[2])});
     if (!put) return unexpected(put.error());
     n.inputs += static_cast<std::size_t>(*put);
@@ -148,6 +137,16 @@ Expected<ArchiveWrites, store::Error> archive_scan(store::Connection& tx, Time s
                                                    const std::vector<ArchivedDay>& days) {
   ArchiveWrites n;
   const std::int64_t at = unix_seconds(scanned_at);
+  // Once a day, at the first scan after midnight UTC: the markets that closed a week before the
+  // horizon, so that a day missed is caught up on the next.
+  if (at % 86400 < 900) {
+    Time horizon = scanned_at - market_scans_kept_for;
+    auto pruned = store::execute(tx,
+                                 "DELETE FROM moonwake_weather_market_scans WHERE market_id IN (SELECT id FROM "
+                                 "moonwake_weather_markets WHERE close_time >= ? AND close_time < ?)",
+                                 {format_sql_datetime(horizon - std::chrono::days(7)), format_sql_datetime(horizon)});
+    if (!pruned) return unexpected(pruned.error());
+  }
   for (const auto& d : days) {
     if (auto done = write_inputs(tx, d, n); !done) return unexpected(done.error());
     if (auto done = write_prediction(tx, at, d, n); !done) return unexpected(done.error());

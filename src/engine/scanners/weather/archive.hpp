@@ -6,6 +6,7 @@
 // scoring reads it once the market settles.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ struct ArchiveWrites {
   std::size_t predictions = 0;
   std::size_t market_scans = 0;
 };
+
+// How long a market's scan by scan record is kept after its close. Its last scan before the
+// close stays with the market, and the sources' readings and the distributions stay whole: the
+// prices of every scan of every market are what would outgrow the store.
+inline constexpr std::chrono::days market_scans_kept_for{90};
 
 // The asks normalised over one event's markets: each YES ask divided by their sum; none for
 // every market when any of them has no ask, since the rest do not sum to the event.
