@@ -121,6 +121,26 @@ TEST_F(Archive, TheMarketsLastScanIsTheLastBeforeItsClose) {
   EXPECT_EQ(count(conn, "moonwake_weather_market_scans"), 2);
 }
 
+TEST_F(Archive, AMarketsScanByScanPricesGoAQuarterAfterItsClose) {
+  scan("2026-12-19T12:00:00Z", day(45, 44.6, 0.40));
+  scan("2026-12-19T12:15:00Z", day(45, 44.6, 0.45));
+  ArchivedDay later = day(45, 44.6);
+  later.target_date = "2027-03-21";
+  later.markets[0].ticker = "KXHIGHNY-27MAR21-B44.5";
+  later.markets[0].close_time = at("2027-03-22T04:59:00Z");
+  // Past midnight UTC, 88 days after the close: kept; 91 days after: gone, but for its last scan.
+  scan("2027-03-18T00:05:00Z", later);
+  EXPECT_EQ(count(conn, "moonwake_weather_market_scans"), 3);
+  scan("2027-03-21T00:05:00Z", later);
+  EXPECT_EQ(count(conn, "moonwake_weather_market_scans"), 1);
+  auto kept = store::query_one<std::int64_t>(
+      conn, "SELECT yes_ask_x10000 FROM moonwake_weather_markets WHERE ticker = 'KXHIGHNY-26DEC19-B44.5'", {},
+      [](const store::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, 4500);
+  EXPECT_EQ(count(conn, "moonwake_weather_inputs"), 4);  // the readings stay whole
+}
+
 // Events of six markets each, one a day from 2026-01-01: `model_better` tells which forecaster
 // puts the higher probability on what happened.
 std::vector<ScoredMarket> events(std::size_t n, double model_yes, double market_yes, std::string_view city = "nyc") {
