@@ -17,6 +17,7 @@ struct ApiState {
   std::shared_ptr<store::Pool> db;
   std::shared_ptr<bus::EventHub> events;
   std::shared_ptr<bus::ExchangeMonitor> exchange;  // unset when no engine trades behind this service
+  bool production = false;  // exchange = "production": the engine risks real money
 };
 
 }  // namespace moonwake::api

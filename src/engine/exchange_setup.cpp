@@ -70,6 +70,7 @@ Expected<Engine, std::string> start_engine(const EngineConfig& config, const Dem
   client.tier = ex.tier;
   trading::TraderOptions options;
   options.orders_allowed = ex.environment != ExchangeEnvironment::Production || ex.live_trading;
+  options.production = ex.environment == ExchangeEnvironment::Production;
   std::vector<std::unique_ptr<engine::scanners::Scanner>> scanners;
 
   if (ex.environment == ExchangeEnvironment::Paper && !ex.url) {

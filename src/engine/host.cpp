@@ -147,6 +147,7 @@ Expected<std::unique_ptr<Host>, HostError> Host::start(const EngineConfig& confi
   // Production moves real money, and only when live trading is switched on as well.
   bool production = ex.environment == ExchangeEnvironment::Production;
   bool trades = ex.environment != ExchangeEnvironment::None && (!production || ex.live_trading);
+  state->production = production;
   state->exchange = std::make_shared<bus::ExchangeMonitor>(std::string(environment_word(ex.environment)),
                                                            production && ex.live_trading, trades, ex.key_file);
 

@@ -33,6 +33,84 @@ namespace {
   "  approved_at TEXT NOT NULL\n"                                                                      \
   ");\n"
 
+// The weather model's record: what each source said of a city's climate day and when it was
+// issued, each scan's predictive distribution, and per market and scan the model's and the
+// market's prices; then each settled market's score, and the parameters a fit leaves. Rows are
+// kept only when they change (a reading is as its last row until the next one), and numbers in
+// fixed hundredths or ten-thousandths as integers, which SQLite keeps in two or three bytes, so
+// that a year of scans stays small; an input's kind is the model's InputKind by number. Times
+// here are Unix seconds for the same reason. A market's scan by scan prices are dropped 90 days
+// after its close (engine/scanners/weather/archive).
+#define WEATHER_ARCHIVE                                                                               \
+  "CREATE TABLE IF NOT EXISTS moonwake_weather_inputs (\n"                                             \
+  "  city_key TEXT NOT NULL,\n"                                                                        \
+  "  target_date TEXT NOT NULL,\n"                                                                     \
+  "  source TEXT NOT NULL,\n"                                                                          \
+  "  issued_at INTEGER NOT NULL,\n"                                                                    \
+  "  kind INTEGER NOT NULL,\n"                                                                         \
+  "  high_x100 INTEGER NOT NULL,\n"                                                                    \
+  "  members INTEGER,\n"                                                                               \
+  "  spread_x100 INTEGER,\n"                                                                           \
+  "  PRIMARY KEY (city_key, target_date, source, issued_at)\n"                                         \
+  ") WITHOUT ROWID;\n"                                                                                 \
+  "CREATE TABLE IF NOT EXISTS moonwake_weather_predictions (\n"                                        \
+  "  city_key TEXT NOT NULL,\n"                                                                        \
+  "  target_date TEXT NOT NULL,\n"                                                                     \
+  "  scanned_at INTEGER NOT NULL,\n"                                                                   \
+  "  lead_days INTEGER NOT NULL,\n"                                                                    \
+  "  mu_x100 INTEGER NOT NULL,\n"                                                                      \
+  "  sigma_x100 INTEGER NOT NULL,\n"                                                                   \
+  "  floor_x100 INTEGER,\n"                                                                            \
+  "  PRIMARY KEY (city_key, target_date, scanned_at)\n"                                                \
+  ") WITHOUT ROWID;\n"                                                                                 \
+  "CREATE TABLE IF NOT EXISTS moonwake_weather_markets (\n"                                            \
+  "  id INTEGER PRIMARY KEY,\n"                                                                        \
+  "  ticker TEXT NOT NULL UNIQUE,\n"                                                                   \
+  "  event_ticker TEXT NOT NULL,\n"                                                                    \
+  "  city_key TEXT NOT NULL,\n"                                                                        \
+  "  target_date TEXT NOT NULL,\n"                                                                     \
+  "  close_time TEXT NOT NULL,\n"                                                                      \
+  "  scanned_at INTEGER,\n"                                                                            \
+  "  yes_prob_x10000 INTEGER,\n"                                                                       \
+  "  yes_bid_x10000 INTEGER,\n"                                                                        \
+  "  yes_ask_x10000 INTEGER,\n"                                                                        \
+  "  market_prob REAL,\n"                                                                              \
+  "  result TEXT\n"                                                                                    \
+  ");\n"                                                                                               \
+  "CREATE INDEX IF NOT EXISTS moonwake_weather_markets_unresolved ON moonwake_weather_markets "       \
+  "(close_time) WHERE result IS NULL;\n"                                                               \
+  "CREATE INDEX IF NOT EXISTS moonwake_weather_markets_close ON moonwake_weather_markets (close_time);\n" \
+  "CREATE TABLE IF NOT EXISTS moonwake_weather_market_scans (\n"                                       \
+  "  market_id INTEGER NOT NULL,\n"                                                                    \
+  "  scanned_at INTEGER NOT NULL,\n"                                                                   \
+  "  yes_prob_x10000 INTEGER,\n"                                                                       \
+  "  yes_bid_x10000 INTEGER,\n"                                                                        \
+  "  yes_ask_x10000 INTEGER,\n"                                                                        \
+  "  PRIMARY KEY (market_id, scanned_at)\n"                                                            \
+  ") WITHOUT ROWID;\n"                                                                                 \
+  "CREATE TABLE IF NOT EXISTS moonwake_weather_scores (\n"                                             \
+  "  ticker TEXT PRIMARY KEY NOT NULL,\n"                                                              \
+  "  event_ticker TEXT NOT NULL,\n"                                                                    \
+  "  city_key TEXT NOT NULL,\n"                                                                        \
+  "  target_date TEXT NOT NULL,\n"                                                                     \
+  "  model_prob REAL NOT NULL,\n"                                                                      \
+  "  market_prob REAL NOT NULL,\n"                                                                     \
+  "  result_yes INTEGER NOT NULL,\n"                                                                   \
+  "  settled_at TEXT NOT NULL\n"                                                                       \
+  ");\n"                                                                                               \
+  "CREATE INDEX IF NOT EXISTS moonwake_weather_scores_day ON moonwake_weather_scores (target_date);\n" \
+  "CREATE TABLE IF NOT EXISTS moonwake_weather_parameters (\n"                                         \
+  "  city_key TEXT NOT NULL,\n"                                                                        \
+  "  lead_days INTEGER NOT NULL,\n"                                                                    \
+  "  parameters TEXT NOT NULL,\n"                                                                      \
+  "  fitted_at TEXT NOT NULL,\n"                                                                       \
+  "  window_days INTEGER NOT NULL,\n"                                                                  \
+  "  days INTEGER NOT NULL,\n"                                                                         \
+  "  PRIMARY KEY (city_key, lead_days)\n"                                                              \
+  ");\n"                                                                                               \
+  "CREATE INDEX IF NOT EXISTS moonwake_weather_parameters_fitted ON moonwake_weather_parameters "     \
+  "(fitted_at);\n"
+
 constexpr const char* schema_sql = R"sql(
 CREATE TABLE trade_signals (
   id TEXT PRIMARY KEY NOT NULL,
@@ -222,7 +300,7 @@ CREATE TABLE noaa_ingestion_log (
   updated_at TEXT DEFAULT (datetime('now'))
 );
 CREATE INDEX noaa_ingestion_log_city ON noaa_ingestion_log (city_key);
-)sql";
+)sql" WEATHER_ARCHIVE;
 
 auto logger() {
   static auto l = log::get("moonwake::engine::schema");
@@ -261,6 +339,14 @@ void ensure_approvals(store::Connection& conn) {
   }
 }
 
+// Adds the weather archive to a store made before it. Without it the scanner still scans; its
+// record and the calibration are empty.
+void ensure_weather_archive(store::Connection& conn) {
+  if (auto done = conn.exec(WEATHER_ARCHIVE); !done) {
+    logger()->warn("the store has no weather archive; scans are not recorded: {}", done.error().message);
+  }
+}
+
 }  // namespace
 
 Expected<bool, store::Error> ensure_schema(store::Connection& conn) {
@@ -273,6 +359,7 @@ Expected<bool, store::Error> ensure_schema(store::Connection& conn) {
     ensure_portfolio_summary(conn);
     ensure_trade_lookups(conn);
     ensure_approvals(conn);
+    ensure_weather_archive(conn);
     return false;
   }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/demo/sample_scanners.hpp"
+#include "engine/scanners/weather/calibration.hpp"
 #include "engine/trading/signals.hpp"
 #include "engine/trading/sync.hpp"
 #include "api/state.hpp"
@@ -149,6 +150,49 @@ TEST_F(EngineSignals, OnlyAutomaticBettingWithoutRequiredApprovalApprovesAtOnce)
     ASSERT_EQ(stored.size(), 1u) << name;
     EXPECT_EQ(stored.front().status, c.status) << name;
     EXPECT_EQ(any_of(announced(), "\"approved\""), std::string_view(c.status) == "approved") << name;
+  }
+}
+
+TEST_F(EngineSignals, RealMoneyAutoBetsWeatherOnlyOnEvidence) {
+  configure([](TradingConfig& config) { config.require_approval = false; });
+  set_state("auto_bet_weather", "true");
+  // Settled events, one a day, on which the model put `model` and the market `market` on what
+  // happened.
+  auto settle = [&](std::size_t events, double model, double market) {
+    ASSERT_TRUE(store::execute(**state->db->writer(), "DELETE FROM moonwake_weather_scores", {}));
+    for (std::size_t e = 0; e < events; ++e) {
+      auto day = std::chrono::year_month_day{std::chrono::sys_days{std::chrono::year{2026} / 1 / 1} +
+                                             std::chrono::days(static_cast<int>(e))};
+      std::string event = "KXHIGHNY-E" + std::to_string(e);
+      ASSERT_TRUE(weather::keep_score(**state->db->writer(),
+                                      {event + "-B", event, "nyc", weather::iso_date(day), model, market, true}, now()));
+    }
+  };
+  struct Case {
+    const char* name;
+    bool production;
+    std::size_t events;
+    double model, market;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"paper, no evidence", false, 0, 0, 0, "approved"},
+      {"paper, the market better", false, 150, 0.5, 0.7, "approved"},
+      {"production, no evidence", true, 0, 0, 0, "pending"},
+      {"production, too few events", true, 149, 0.7, 0.5, "pending"},
+      {"production, no difference", true, 150, 0.6, 0.6, "pending"},
+      {"production, the market better", true, 150, 0.5, 0.7, "pending"},
+      {"production, the model better", true, 150, 0.7, 0.5, "approved"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store::execute(**state->db->writer(), "DELETE FROM trade_signals", {}));
+    settle(c.events, c.model, c.market);
+    auto made = make_signals(*state->db, *state->events, MarketCategory::Weather, weather, {candidate(0.25)},
+                             {c.production});
+    ASSERT_TRUE(made) << c.name;
+    auto stored = signals();
+    ASSERT_EQ(stored.size(), 1u) << c.name;
+    EXPECT_EQ(stored.front().status, c.status) << c.name;
   }
 }
 

@@ -146,7 +146,8 @@ TEST_F(Engine, ServesCreatesTheStoreAndStopsOnSigterm) {
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'", -1, &stmt, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 15 + 2 + 2) << "the engine's tables, the portfolio summary's, the approvals and the markets' events";
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 15 + 2 + 2 + 6)
+      << "the engine's tables, the portfolio summary's, the approvals, the markets' events and the weather archive's";
   sqlite3_finalize(stmt);
   sqlite3_close(db);
 }

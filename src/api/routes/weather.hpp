@@ -1,4 +1,5 @@
-// The latest weather analysis the engine stored, passed through to the interface.
+// The latest weather analysis the engine stored, passed through to the interface, and how the
+// model has done against the market on the weather markets that settled.
 #pragma once
 
 #include "api/router.hpp"
@@ -7,6 +8,7 @@
 namespace moonwake::api::weather {
 
 ApiResponse<json::Sorted> weather_analysis(const ApiState& state);
+ApiResponse<json::Sorted> weather_calibration(const ApiState& state);
 
 Router router();
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "shared/expected.hpp"
 #include "shared/time.hpp"
@@ -78,6 +79,11 @@ class PeriodicSource {
   std::optional<Time> taken() const {
     std::lock_guard lock(mutex_);
     return taken_;
+  }
+  // The snapshot with its taken time, read together so that a refresh cannot come between.
+  std::pair<std::shared_ptr<const Snapshot>, std::optional<Time>> snapshot_taken() const {
+    std::lock_guard lock(mutex_);
+    return {snapshot_, taken_};
   }
   std::optional<std::string> error() const {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "engine/scanners/weather/calibration.hpp"
 #include "engine/trading/sizing.hpp"
 #include "shared/categories.hpp"
 #include "shared/log.hpp"
@@ -31,7 +32,8 @@ std::string percent(double fraction) { return std::to_string(static_cast<int>(st
 
 Expected<SignalsMade, std::string> make_signals(store::Pool& pool, bus::EventHub& hub, MarketCategory category,
                                                 const std::vector<exchange::Market>& open,
-                                                const std::vector<scanners::Candidate>& candidates) {
+                                                const std::vector<scanners::Candidate>& candidates,
+                                                SignalRules rules) {
   std::map<std::string, const exchange::Market*> by_ticker;
   for (const auto& m : open) by_ticker[m.ticker] = &m;
 
@@ -43,6 +45,16 @@ Expected<SignalsMade, std::string> make_signals(store::Pool& pool, bus::EventHub
     const auto* row = categories::find(category);
     approve_at_once = !config.require_approval && row && row->auto_bet_key &&
                       store::state_value(conn, *row->auto_bet_key) == "true";
+    if (approve_at_once && category == MarketCategory::Weather && rules.production) {
+      // A calibration that cannot be read is no evidence.
+      auto calibration = weather::read_calibration(conn);
+      auto rule = calibration ? weather::weather_auto_bet(true, *calibration)
+                              : weather::AutoBetRule{false, "Real money waits for evidence"};
+      if (!rule.allowed) {
+        approve_at_once = false;
+        logger()->debug("weather signals wait for approval: {}", rule.reason.value_or(""));
+      }
+    }
     auto waiting = store::open_signal_keys(conn);
     if (!waiting) return unexpected(waiting.error());
     std::set<std::string> taken(waiting->begin(), waiting->end());

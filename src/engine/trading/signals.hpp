@@ -24,11 +24,16 @@ struct SignalsMade {
   std::size_t auto_approved = 0;
 };
 
+struct SignalRules {
+  bool production = false;  // real money: weather signals auto-bet only on evidence
+};
+
 // Stores a signal for each candidate with an edge and at least one contract to buy, unless the
 // same market and side already has one waiting; answers what was made.
 Expected<SignalsMade, std::string> make_signals(store::Pool& pool, bus::EventHub& hub, MarketCategory category,
                                                 const std::vector<exchange::Market>& open,
-                                                const std::vector<scanners::Candidate>& candidates);
+                                                const std::vector<scanners::Candidate>& candidates,
+                                                SignalRules rules = {});
 
 // Expires every pending signal that waited too long, of any category (one whose category is not
 // scanned now included).

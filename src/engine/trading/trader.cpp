@@ -4,6 +4,7 @@
 
 #include "engine/trading/closing.hpp"
 #include "engine/trading/signals.hpp"
+#include "engine/trading/weather_results.hpp"
 #include "shared/categories.hpp"
 #include "shared/log.hpp"
 #include "shared/time.hpp"
@@ -102,6 +103,10 @@ void Trader::tick(std::chrono::steady_clock::time_point now) {
     last_reconcile_ = now;
     reconcile();
   }
+  if (!last_weather_results_ || now - *last_weather_results_ >= options_.weather_results_every) {
+    last_weather_results_ = now;
+    score_weather();
+  }
   if (!last_sync_ || now - *last_sync_ >= options_.sync_every) {
     last_sync_ = now;
     scan(std::nullopt, false);
@@ -164,6 +169,15 @@ void Trader::reconcile() {
   (void)verdict();
 }
 
+void Trader::score_weather() {
+  auto scored = score_weather_results(*client_, *shared_.db, moonwake::now());
+  if (!scored) {
+    logger()->warn("{}", scored.error());
+  } else if (*scored > 0) {
+    logger()->info("scored {} settled weather markets", *scored);
+  }
+}
+
 void Trader::report_failure(const std::string& key, const std::string& title, const std::optional<std::string>& why) {
   auto it = failing_.find(key);
   if (!why) {
@@ -220,7 +234,8 @@ void Trader::scan(std::optional<MarketCategory> only, bool announce) {
         if (result.analysis || result.error || !result.candidates.empty()) scan.scanned_at = steady;
         scan.error = result.error;
         if (result.analysis) keep_analysis(category.category, *result.analysis);
-        auto signals = make_signals(*shared_.db, *shared_.events, category.category, *open, result.candidates);
+        auto signals = make_signals(*shared_.db, *shared_.events, category.category, *open, result.candidates,
+                                    {options_.production});
         if (signals) {
           made = *signals;
         } else {

@@ -31,7 +31,11 @@ struct TraderOptions {
   std::chrono::milliseconds tick{1'000};             // how often approved signals are looked for
   std::chrono::milliseconds reconcile_every{10'000};  // the account and settlements
   std::chrono::milliseconds sync_every{60'000};       // each enabled category's markets, then its scanner
+  std::chrono::milliseconds weather_results_every{60'000};  // the settled weather markets' scores
   bool orders_allowed = true;  // false: production without live trading; every order is refused
+  // exchange = "production": real money, which auto-bet risks on the weather model only once
+  // its calibration shows it beats the market.
+  bool production = false;
   ExecutionSettings execution;
   std::vector<CategorySeries> series = default_series();
 };
@@ -64,6 +68,7 @@ class Trader {
 
  private:
   void reconcile();
+  void score_weather();
   // Syncs the categories (all enabled ones, or the one named) and runs their scanners.
   void scan(std::optional<MarketCategory> only, bool announce);
   void execute(const std::string& signal_id);
@@ -88,6 +93,7 @@ class Trader {
   Executor executor_;
   std::optional<std::chrono::steady_clock::time_point> last_reconcile_;
   std::optional<std::chrono::steady_clock::time_point> last_sync_;
+  std::optional<std::chrono::steady_clock::time_point> last_weather_results_;
   std::optional<bool> exchange_trading_;
   std::string stop_loss_day_;                 // the UTC day the stop loss was announced for
   std::optional<std::string> last_failure_;  // of the last reconciliation, if it failed

@@ -86,6 +86,7 @@ DayInputs gather(const Station& station, Day day, Time now, const sw::FeedSnapsh
     if (nws->forecast) {
       if (auto high = period_high(nws->forecast->max_temperature, window)) {
         out.inputs.push_back({"NWS", InputKind::ServicePeriodHigh, *high});
+        out.origins.push_back({feed.service_taken, {}, {}});
       }
       // On the settlement day the hours gone by are no longer forecast: what is left of the day
       // counts, and the observations cover the rest.
@@ -94,6 +95,7 @@ DayInputs gather(const Station& station, Day day, Time now, const sw::FeedSnapsh
       double coverage = today ? 0.0 : 0.75;
       if (auto hourly = interval_max(nws->forecast->temperature, rest, coverage)) {
         out.inputs.push_back({"NWS hourly", InputKind::ServiceHourlyMax, *hourly});
+        out.origins.push_back({feed.service_taken, {}, {}});
       }
       out.low = interval_min(nws->forecast->temperature, window);
     }
@@ -110,6 +112,7 @@ DayInputs gather(const Station& station, Day day, Time now, const sw::FeedSnapsh
     for (const auto& m : *models) {
       if (auto high = hourly_max(m.times, m.temperature_f, window)) {
         out.inputs.push_back({name_of(names.models, m.model), InputKind::ModelMax, *high});
+        out.origins.push_back({feed.models_taken, {}, {}});
       }
     }
   }
@@ -128,11 +131,15 @@ DayInputs gather(const Station& station, Day day, Time now, const sw::FeedSnapsh
       double mean = 0;
       for (double v : maxima) mean += v;
       mean /= static_cast<double>(maxima.size());
-      for (double v : maxima) pooled += (v - mean) * (v - mean);
+      double own = 0;
+      for (double v : maxima) own += (v - mean) * (v - mean);
+      pooled += own;
       members += maxima.size();
       all_sum += mean * static_cast<double>(maxima.size());
       out.inputs.push_back({name_of(names.ensembles, e.model) + " (" + std::to_string(maxima.size()) + ")",
                             InputKind::EnsembleMean, mean});
+      double spread = maxima.size() > 1 ? std::sqrt(own / static_cast<double>(maxima.size() - 1)) : 0.0;
+      out.origins.push_back({feed.ensembles_taken, maxima.size(), spread});
     }
     if (members > 1) {
       out.ensemble = Ensemble{members, all_sum / static_cast<double>(members),
@@ -142,6 +149,7 @@ DayInputs gather(const Station& station, Day day, Time now, const sw::FeedSnapsh
 
   if (normal && std::isfinite(normal->avg_high)) {
     out.inputs.push_back({"NOAA-Historical", InputKind::Climatology, normal->avg_high});
+    out.origins.push_back({});
   }
   return out;
 }

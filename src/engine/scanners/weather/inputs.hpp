@@ -24,8 +24,17 @@ struct ClimateNormal {
   std::int64_t sample_count = 0;
 };
 
+// Where an input came from, for the archive: when the reading it was taken from was issued, and
+// for an ensemble its own members and their spread.
+struct InputOrigin {
+  std::optional<Time> issued_at;
+  std::optional<std::size_t> members;
+  std::optional<double> spread;
+};
+
 struct DayInputs {
   std::vector<Input> inputs;
+  std::vector<InputOrigin> origins;  // one per input, in their order
   std::optional<Ensemble> ensemble;  // every member of every ensemble, pooled around each model's mean
   std::optional<double> observed_max;
   std::optional<double> low;  // the lowest hourly forecast of the day, for the forecast record

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "engine/scanners/weather/archive.hpp"
 #include "engine/scanners/weather/inputs.hpp"
 #include "engine/scanners/weather/stations.hpp"
 #include "shared/log.hpp"
@@ -268,6 +269,41 @@ void write_city(json::Writer& w, const CityDay& c) {
   w.end_object();
 }
 
+std::optional<double> price_of(const std::optional<Dollars>& d) {
+  if (!d) return std::nullopt;
+  return d->to_double();
+}
+
+// What the archive keeps of a city's day at this scan: the live inputs with their issue times,
+// the distribution, and each priced market with the event's normalised asks.
+ArchivedDay archived(const CityDay& c) {
+  ArchivedDay a;
+  a.city_key = std::string(c.station->key);
+  a.target_date = iso_date(c.day);
+  a.lead_days = c.lead;
+  a.forecast = *c.forecast;
+  for (std::size_t i = 0; i < c.inputs.inputs.size() && i < c.inputs.origins.size(); ++i) {
+    const auto& origin = c.inputs.origins[i];
+    if (!origin.issued_at) continue;  // the climatology is in the store already
+    const Input& in = c.inputs.inputs[i];
+    a.inputs.push_back({in.name, in.kind, in.value, *origin.issued_at, origin.members, origin.spread});
+  }
+  std::vector<std::optional<double>> asks;
+  for (const auto& r : c.markets) {
+    std::optional<double> ask = price_of(r.market->yes_ask_dollars);
+    asks.push_back(ask && *ask > 0 ? ask : std::nullopt);
+  }
+  auto market_probs = normalised_asks(asks);
+  for (std::size_t i = 0; i < c.markets.size(); ++i) {
+    const MarketRow& r = c.markets[i];
+    auto closes = parse_rfc3339(r.market->close_time);
+    if (!closes || !r.yes_prob) continue;
+    a.markets.push_back({r.market->ticker, r.market->event_ticker, *closes, r.yes_prob,
+                         price_of(r.market->yes_bid_dollars), asks[i], market_probs[i]});
+  }
+  return a;
+}
+
 }  // namespace
 
 WeatherScanner::WeatherScanner(std::shared_ptr<store::Pool> db, std::shared_ptr<bus::EventHub> events,
@@ -471,6 +507,11 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
       f.fetched_at = {in.now};
       changed.push_back(std::move(f));
     }
+    std::vector<ArchivedDay> record;
+    for (const auto& c : days) {
+      if (c.forecast) record.push_back(archived(c));
+    }
+    if (auto kept = archive_scan(tx, in.now, record); !kept) return unexpected(kept.error());
     return Done{};
   });
   if (!stored) {

@@ -1,5 +1,7 @@
 #include "engine/sources/weather/feed.hpp"
 
+#include <tuple>
+
 namespace moonwake::engine::sources::weather {
 
 namespace ew = engine::weather;
@@ -71,12 +73,12 @@ void Feed::refresh() {
 
 FeedSnapshot Feed::snapshot() const {
   FeedSnapshot s;
-  auto take = [](const auto& source, auto& into) {
-    if (source) into = source->snapshot();
+  auto take = [](const auto& source, auto& into, std::optional<Time>& taken) {
+    if (source) std::tie(into, taken) = source->snapshot_taken();
   };
-  take(service_, s.service);
-  take(models_, s.models);
-  take(ensembles_, s.ensembles);
+  take(service_, s.service, s.service_taken);
+  take(models_, s.models, s.models_taken);
+  take(ensembles_, s.ensembles, s.ensembles_taken);
   s.ready = (!service_ || s.service) && (!models_ || s.models) && (!ensembles_ || s.ensembles);
   return s;
 }

@@ -50,6 +50,10 @@ struct FeedSnapshot {
   std::shared_ptr<const PerCity<ServiceReading>> service;
   std::shared_ptr<const PerCity<std::vector<ModelSeries>>> models;
   std::shared_ptr<const PerCity<std::vector<EnsembleSeries>>> ensembles;
+  // When each was taken: the issue time of what it says, as the archive keeps it.
+  std::optional<Time> service_taken;
+  std::optional<Time> models_taken;
+  std::optional<Time> ensembles_taken;
   // Every service has been read once: before that, a scan would show a forecast of whichever
   // answered first.
   bool ready = false;
