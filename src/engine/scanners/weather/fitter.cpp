@@ -68,7 +68,7 @@ Expected<std::shared_ptr<const ParameterSet>, std::string> Fitter::run_once() {
   std::vector<std::string> models;
   for (const auto& m : options_.models) models.push_back(m.id);
 
-  auto set = std::make_shared<ParameterSet>(ParameterSet{default_parameters(), {}, format_rfc3339(now),
+  auto set = std::make_shared<ParameterSet>(ParameterSet{default_parameters(), {}, format_rfc3339(std::chrono::floor<std::chrono::seconds>(now)),
                                                          options_.window_days, 0});
   struct Row {
     std::string key;
