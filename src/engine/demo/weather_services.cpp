@@ -377,6 +377,59 @@ struct Series {
   std::function<std::optional<double>(Time)> value;
 };
 
+// An Open-Meteo reply of hourly series: its header, the units and the values beside each time.
+Reply hourly_reply(const Station& s, const std::vector<Series>& series, const std::vector<Time>& times,
+                   std::string_view timeformat, bool fahrenheit) {
+  std::string unit_text = fahrenheit ? "°F" : "°C";
+  return net::json_reply(json_text([&](json::Writer& w) {
+    w.begin_object();
+    w.key("latitude");
+    w.number(std::round(s.latitude * 100) / 100);
+    w.key("longitude");
+    w.number(std::round(s.longitude * 100) / 100);
+    w.key("generationtime_ms");
+    w.number(0.5);
+    w.key("utc_offset_seconds");
+    w.integer(0);
+    text_field(w, "timezone", "GMT");
+    text_field(w, "timezone_abbreviation", "GMT");
+    w.key("elevation");
+    w.number(10.0);
+    w.key("hourly_units");
+    w.begin_object();
+    text_field(w, "time", timeformat);
+    for (const auto& x : series) text_field(w, x.key, unit_text);
+    w.end_object();
+    w.key("hourly");
+    w.begin_object();
+    w.key("time");
+    w.begin_array();
+    for (Time t : times) {
+      if (timeformat == "unixtime") {
+        w.integer(duration_cast<seconds>(t.time_since_epoch()).count());
+      } else {
+        w.string(iso_minute(t));
+      }
+    }
+    w.end_array();
+    for (const auto& x : series) {
+      w.key(x.key);
+      w.begin_array();
+      for (Time t : times) {
+        auto v = x.value(t);
+        if (v) {
+          w.number(*v);
+        } else {
+          w.null();
+        }
+      }
+      w.end_array();
+    }
+    w.end_object();
+    w.end_object();
+  }));
+}
+
 Reply meteo(const WeatherWorld& world, const Request& r, Time now, bool ensemble) {
   Query q = net::parse_form(r.query);
   auto lat = number_of(get(q, "latitude").value_or(""));
@@ -455,54 +508,7 @@ Reply meteo(const WeatherWorld& world, const Request& r, Time now, bool ensemble
   }
   std::vector<Time> times;
   for (Time t = first; t < end; t += hours(1)) times.push_back(t);
-  std::string unit_text = fahrenheit ? "°F" : "°C";
-  return net::json_reply(json_text([&](json::Writer& w) {
-    w.begin_object();
-    w.key("latitude");
-    w.number(std::round(s->latitude * 100) / 100);
-    w.key("longitude");
-    w.number(std::round(s->longitude * 100) / 100);
-    w.key("generationtime_ms");
-    w.number(0.5);
-    w.key("utc_offset_seconds");
-    w.integer(0);
-    text_field(w, "timezone", "GMT");
-    text_field(w, "timezone_abbreviation", "GMT");
-    w.key("elevation");
-    w.number(10.0);
-    w.key("hourly_units");
-    w.begin_object();
-    text_field(w, "time", timeformat);
-    for (const auto& x : series) text_field(w, x.key, unit_text);
-    w.end_object();
-    w.key("hourly");
-    w.begin_object();
-    w.key("time");
-    w.begin_array();
-    for (Time t : times) {
-      if (timeformat == "unixtime") {
-        w.integer(duration_cast<seconds>(t.time_since_epoch()).count());
-      } else {
-        w.string(iso_minute(t));
-      }
-    }
-    w.end_array();
-    for (const auto& x : series) {
-      w.key(x.key);
-      w.begin_array();
-      for (Time t : times) {
-        auto v = x.value(t);
-        if (v) {
-          w.number(*v);
-        } else {
-          w.null();
-        }
-      }
-      w.end_array();
-    }
-    w.end_object();
-    w.end_object();
-  }));
+  return hourly_reply(*s, series, times, timeformat, fahrenheit);
 }
 
 // The Previous Runs API: for each hour, what the run of N days before said of it.
@@ -580,51 +586,7 @@ Reply previous_runs(const WeatherWorld& world, const Request& r, Time now) {
   }
   std::vector<Time> times;
   for (Time t = Time{sys_days{*first_day}}; t < Time{sys_days{*last_day} + days(1)}; t += hours(1)) times.push_back(t);
-  std::string unit_text = fahrenheit ? "°F" : "°C";
-  return net::json_reply(json_text([&](json::Writer& w) {
-    w.begin_object();
-    w.key("latitude");
-    w.number(std::round(s->latitude * 100) / 100);
-    w.key("longitude");
-    w.number(std::round(s->longitude * 100) / 100);
-    w.key("generationtime_ms");
-    w.number(0.5);
-    w.key("utc_offset_seconds");
-    w.integer(0);
-    text_field(w, "timezone", "GMT");
-    text_field(w, "timezone_abbreviation", "GMT");
-    w.key("hourly_units");
-    w.begin_object();
-    text_field(w, "time", timeformat);
-    for (const auto& x : series) text_field(w, x.key, unit_text);
-    w.end_object();
-    w.key("hourly");
-    w.begin_object();
-    w.key("time");
-    w.begin_array();
-    for (Time t : times) {
-      if (timeformat == "unixtime") {
-        w.integer(duration_cast<seconds>(t.time_since_epoch()).count());
-      } else {
-        w.string(iso_minute(t));
-      }
-    }
-    w.end_array();
-    for (const auto& x : series) {
-      w.key(x.key);
-      w.begin_array();
-      for (Time t : times) {
-        if (auto v = x.value(t)) {
-          w.number(*v);
-        } else {
-          w.null();
-        }
-      }
-      w.end_array();
-    }
-    w.end_object();
-    w.end_object();
-  }));
+  return hourly_reply(*s, series, times, timeformat, fahrenheit);
 }
 
 // --- NCEI ------------------------------------------------------------------------------------
