@@ -143,11 +143,13 @@ TEST_F(Archive, AMarketsScanByScanPricesGoAQuarterAfterItsClose) {
 
 // Events of six markets each, one a day from 2026-01-01: `model_better` tells which forecaster
 // puts the higher probability on what happened.
-std::vector<ScoredMarket> events(std::size_t n, double model_yes, double market_yes, std::string_view city = "nyc") {
+// `n` events of six markets, one a day (or all on one day).
+std::vector<ScoredMarket> events(std::size_t n, double model_yes, double market_yes, std::string_view city = "nyc",
+                                 int days_apart = 1) {
   std::vector<ScoredMarket> out;
   for (std::size_t e = 0; e < n; ++e) {
     auto day = std::chrono::year_month_day{std::chrono::sys_days{std::chrono::year{2026} / 1 / 1} +
-                                           std::chrono::days(static_cast<int>(e))};
+                                           std::chrono::days(static_cast<int>(e) * days_apart)};
     std::string event = "KXHIGH-" + std::string(city) + "-" + std::to_string(e);
     for (int m = 0; m < 6; ++m) {
       bool yes = m == 2;
@@ -197,6 +199,10 @@ TEST(Calibration, VerdictsAndTheProductionRule) {
       {"150 better", events(150, 0.7, 0.5), "The model beats the market over 150 events", true},
       {"150 worse", events(150, 0.5, 0.7), "The market beats the model over 150 events", false},
       {"150 alike", events(150, 0.6, 0.6), "No difference between the model and the market yet over 150 events",
+       false},
+      // One week's events are one piece of evidence, however many: no interval, no verdict.
+      {"150 better in one week", events(150, 0.7, 0.5, "nyc", 0),
+       "150 events settled, all within one week \u2014 telling the model from the market needs more than one week",
        false},
   };
   for (const auto& c : cases) {

@@ -194,6 +194,7 @@ TEST_F(CalibrationRoute, ScoresTheSettledMarketsOverallAndByCity) {
   EXPECT_NEAR(number_at(v, "data.difference.mean"), (0.18 / 3 + 0.48 / 2) / 2, 1e-12);
   EXPECT_EQ(text_at(v, "data.difference.events"), "2");
   EXPECT_EQ(text_at(v, "data.difference.level"), "0.9");
+  EXPECT_EQ(text_at(v, "data.difference.weeks"), "1");  // both events in one week
   EXPECT_EQ(text_at(v, "data.verdict"), "2 events settled \u2014 about 150 are needed to tell the model from the market");
   EXPECT_EQ(text_at(v, "data.fitted.fitted_at"), "2026-12-18T06:00:00Z");
   EXPECT_EQ(text_at(v, "data.fitted.days"), "58");

@@ -512,7 +512,7 @@ const settled = (): WeatherCalibration =>
       { key: 'chi', name: 'Chicago', settled_markets: 0, settled_events: 0, model: { brier: null, log_loss: null }, market: { brier: null, log_loss: null } },
       { key: 'mia', name: 'Miami', settled_markets: 6, settled_events: 1, model: { brier: 0.2, log_loss: 0.61 }, market: { brier: 0.18, log_loss: 0.5649 } },
     ],
-    difference: { events: 41, high: 0.012, level: 0.9, low: -0.004, mean: 0.003 },
+    difference: { events: 41, high: 0.012, level: 0.9, low: -0.004, mean: 0.003, weeks: 6 },
     fitted: { age_hours: 5.2, days: 58, fitted_at: '2026-12-18T06:00:00Z', window_days: 60 },
     market: { brier: 0.1212, log_loss: 0.40149 },
     model: { brier: 0.11, log_loss: 0.3456 },
@@ -639,8 +639,9 @@ describe('Calibration panel', () => {
   });
 
   it.each([
-    [{ events: 1, high: 0.0004, level: 0.9, low: -0.0004, mean: -0.0001 }, '0.000 (90% interval 0.000 to 0.000) over 1 event'],
-    [{ events: 160, high: -0.0015, level: 0.9, low: -0.0213, mean: -0.0106 }, '−0.011 (90% interval −0.021 to −0.002) over 160 events'],
+    [{ events: 1, high: 0.0004, level: 0.9, low: -0.0004, mean: -0.0001, weeks: 2 }, '0.000 (90% interval 0.000 to 0.000) over 1 event'],
+    [{ events: 160, high: -0.0015, level: 0.9, low: -0.0213, mean: -0.0106, weeks: 9 }, '−0.011 (90% interval −0.021 to −0.002) over 160 events'],
+    [{ events: 6, high: 0.064, level: 0.9, low: 0.064, mean: 0.064, weeks: 1 }, '+0.064 over 6 events, all within one week, so no interval yet'],
   ])('writes the signs of the difference %o', async (difference, shown) => {
     const { screen } = await show(scan([]), { calibration: calibration({ difference }) });
     expect(calibrationPanel(screen.root)!.line('difference')).toContain(shown);

@@ -119,7 +119,8 @@ ApiResponse<json::Sorted> weather_calibration(const ApiState& state) {
         .set("high", Value::number(c.difference->high))
         .set("level", Value::number(c.difference->level))
         .set("low", Value::number(c.difference->low))
-        .set("mean", Value::number(c.difference->mean));
+        .set("mean", Value::number(c.difference->mean))
+        .set("weeks", Value::integer(static_cast<std::int64_t>(c.difference->blocks)));
   }
 
   Value reliability = Value::object();

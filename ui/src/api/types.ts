@@ -310,6 +310,7 @@ export interface CalibrationDifference {
   low: number;
   high: number;
   level: number;
+  weeks: number;  // the weeks the events fall in: one alone gives no interval worth the name
 }
 
 export interface WeatherCalibration {

@@ -26,6 +26,9 @@ export function signed(value: number): string {
 export function differenceText(d: CalibrationDifference | null): string {
   if (!d) return 'Market − model Brier score per event: no settled events yet';
   const level = fixed(d.level * 100, 0);
+  if (d.weeks < 2) {
+    return `Market − model Brier score per event: ${signed(d.mean)} over ${counted(d.events, 'event')}, all within one week, so no interval yet; above zero the model is better`;
+  }
   return `Market − model Brier score per event: ${signed(d.mean)} (${level}% interval ${signed(d.low)} to ${signed(d.high)}) over ${counted(d.events, 'event')}; above zero the model is better`;
 }
 

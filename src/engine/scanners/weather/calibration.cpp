@@ -110,6 +110,10 @@ std::string verdict(const Calibration& c) {
     return n + " events settled \u2014 about " + count_of(events_needed) +
            " are needed to tell the model from the market";
   }
+  // Neighbouring days share their weather: the events of one week are one piece of evidence.
+  if (c.difference->blocks < 2) {
+    return n + " events settled, all within one week \u2014 telling the model from the market needs more than one week";
+  }
   if (c.difference->low > 0) return "The model beats the market over " + n + " events";
   if (c.difference->high < 0) return "The market beats the model over " + n + " events";
   return "No difference between the model and the market yet over " + n + " events";
@@ -117,7 +121,8 @@ std::string verdict(const Calibration& c) {
 
 AutoBetRule weather_auto_bet(bool production, const Calibration& c) {
   if (!production) return {};
-  bool evidence = c.settled_events >= events_needed && c.difference && c.difference->low > 0;
+  bool evidence = c.settled_events >= events_needed && c.difference && c.difference->blocks >= 2 &&
+                  c.difference->low > 0;
   if (evidence) return {};
   return {false, "Real money waits for evidence: " + verdict(c)};
 }

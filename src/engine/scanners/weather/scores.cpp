@@ -131,6 +131,7 @@ std::optional<PairedDifference> block_bootstrap(std::span<const int> day, std::s
     for (double v : values) s += v;
     blocks.emplace_back(s, values.size());
   }
+  out.blocks = blocks.size();
 
   if (resamples < 1) {
     out.low = out.high = out.mean;

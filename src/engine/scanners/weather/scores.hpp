@@ -37,6 +37,7 @@ std::vector<ReliabilityBin> reliability(std::span<const double> predicted, std::
 
 struct PairedDifference {
   std::size_t events = 0;
+  std::size_t blocks = 0;  // the blocks (weeks) the events fall in: one alone gives no interval worth the name
   double mean = 0;  // of the per-event differences
   double low = 0;   // the interval's ends
   double high = 0;
