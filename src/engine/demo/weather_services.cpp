@@ -377,6 +377,27 @@ struct Series {
   std::function<std::optional<double>(Time)> value;
 };
 
+// The query's temperature unit and time format, as Open-Meteo reads them.
+struct HourlyFormat {
+  bool fahrenheit = false;
+  std::string timeformat;
+};
+Expected<HourlyFormat, Reply> hourly_format(const Query& q) {
+  std::string unit = get(q, "temperature_unit").value_or("celsius");
+  if (unit != "celsius" && unit != "fahrenheit") {
+    return unexpected(meteo_error("Cannot initialize TemperatureUnit from invalid String value " + unit));
+  }
+  std::string zone = get(q, "timezone").value_or("GMT");
+  if (zone != "GMT" && zone != "UTC") {
+    return unexpected(meteo_error("The stand-in serves times in GMT only: timezone=GMT"));
+  }
+  std::string timeformat = get(q, "timeformat").value_or("iso8601");
+  if (timeformat != "iso8601" && timeformat != "unixtime") {
+    return unexpected(meteo_error("Cannot initialize Timeformat from invalid String value " + timeformat));
+  }
+  return HourlyFormat{unit == "fahrenheit", timeformat};
+}
+
 // An Open-Meteo reply of hourly series: its header, the units and the values beside each time.
 Reply hourly_reply(const Station& s, const std::vector<Series>& series, const std::vector<Time>& times,
                    std::string_view timeformat, bool fahrenheit) {
@@ -444,16 +465,10 @@ Reply meteo(const WeatherWorld& world, const Request& r, Time now, bool ensemble
                          " from invalid String value " + v + " for key hourly");
     }
   }
-  std::string unit = get(q, "temperature_unit").value_or("celsius");
-  if (unit != "celsius" && unit != "fahrenheit") {
-    return meteo_error("Cannot initialize TemperatureUnit from invalid String value " + unit);
-  }
-  std::string zone = get(q, "timezone").value_or("GMT");
-  if (zone != "GMT" && zone != "UTC") return meteo_error("The stand-in serves times in GMT only: timezone=GMT");
-  std::string timeformat = get(q, "timeformat").value_or("iso8601");
-  if (timeformat != "iso8601" && timeformat != "unixtime") {
-    return meteo_error("Cannot initialize Timeformat from invalid String value " + timeformat);
-  }
+  auto format = hourly_format(q);
+  if (!format) return format.error();
+  const bool fahrenheit = format->fahrenheit;
+  const std::string timeformat = format->timeformat;
   int most_days = ensemble ? 35 : 16;
   auto forecast_days = integer_of(get(q, "forecast_days").value_or("7"));
   if (!forecast_days || *forecast_days < 0 || *forecast_days > most_days) {
@@ -475,7 +490,6 @@ Reply meteo(const WeatherWorld& world, const Request& r, Time now, bool ensemble
   const Station* s = station_near(*lat, *lon, 0.25);
   if (s == nullptr) return meteo_error("No data is available for this location");
 
-  bool fahrenheit = unit == "fahrenheit";
   auto in_unit = [&](double f) { return tenths(fahrenheit ? f : f_to_c(f)); };
   Time first = Time{floor<days>(now)} - days(*past_days);
   Time end = Time{floor<days>(now)} + days(*forecast_days);
@@ -542,16 +556,10 @@ Reply previous_runs(const WeatherWorld& world, const Request& r, Time now) {
     if (!back) return meteo_error("Cannot initialize ForecastVariable from invalid String value " + v + " for key hourly");
     variables.emplace_back(v, *back);
   }
-  std::string unit = get(q, "temperature_unit").value_or("celsius");
-  if (unit != "celsius" && unit != "fahrenheit") {
-    return meteo_error("Cannot initialize TemperatureUnit from invalid String value " + unit);
-  }
-  std::string zone = get(q, "timezone").value_or("GMT");
-  if (zone != "GMT" && zone != "UTC") return meteo_error("The stand-in serves times in GMT only: timezone=GMT");
-  std::string timeformat = get(q, "timeformat").value_or("iso8601");
-  if (timeformat != "iso8601" && timeformat != "unixtime") {
-    return meteo_error("Cannot initialize Timeformat from invalid String value " + timeformat);
-  }
+  auto format = hourly_format(q);
+  if (!format) return format.error();
+  const bool fahrenheit = format->fahrenheit;
+  const std::string timeformat = format->timeformat;
   auto first_day = parse_day(get(q, "start_date").value_or(""));
   auto last_day = parse_day(get(q, "end_date").value_or(""));
   if (!first_day || !last_day) return meteo_error("Parameter 'start_date' and 'end_date' must be dates YYYY-MM-DD");
@@ -568,7 +576,6 @@ Reply previous_runs(const WeatherWorld& world, const Request& r, Time now) {
   const Station* s = station_near(*lat, *lon, 0.25);
   if (s == nullptr) return meteo_error("No data is available for this location");
 
-  bool fahrenheit = unit == "fahrenheit";
   bool several = models.size() > 1;
   std::vector<Series> series;
   for (const auto& [name, source] : models) {
