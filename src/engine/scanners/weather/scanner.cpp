@@ -57,6 +57,10 @@ double volume_of(const exchange::Market& m) {
   return m.volume_fp ? m.volume_fp->to_double() : 0;
 }
 
+// Thresholds are compared in millionths of a dollar, as sizing compares them, so that the scan
+// and the order agree at the boundary.
+std::int64_t millionths(double v) { return std::llround(v * 1e6); }
+
 // The fee a contract pays in an order of many: the rate on the price, before the cent rounding
 // that a single contract pays more for.
 double fee_per_contract(const exchange::FeeSchedule& fees, double price) { return fees.taker_rate * price * (1 - price); }
@@ -147,7 +151,9 @@ void decide(MarketRow& row, const CityDay& c, const scanners::ScanInput& in, con
   };
   std::vector<Option> in_band;
   for (const auto& opt : options) {
-    if (opt.price >= o.lowest_price && opt.price <= o.highest_price) in_band.push_back(opt);
+    if (millionths(opt.price) >= millionths(o.lowest_price) && millionths(opt.price) <= millionths(o.highest_price)) {
+      in_band.push_back(opt);
+    }
   }
   if (in_band.empty()) {
     take(best_of(options));
@@ -178,12 +184,12 @@ void decide(MarketRow& row, const CityDay& c, const scanners::ScanInput& in, con
     row.reason = priced + ": only YES would pay, and YES trading is off";
     return;
   }
-  if (best.after_fee <= 0) {
+  if (millionths(best.after_fee) <= 0) {
     row.decision = "SkipNoEdge";
     row.reason = priced + ": no edge after the fee";
     return;
   }
-  if (best.after_fee < in.config.min_edge) {
+  if (millionths(best.after_fee) < millionths(in.config.min_edge)) {
     row.decision = "SkipEdgeTooSmall";
     row.reason = priced + ": edge after the fee " + fixed(best.after_fee * 100, 1) + "% is below the " +
                  percent(in.config.min_edge) + " minimum";
