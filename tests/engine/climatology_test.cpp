@@ -90,7 +90,7 @@ class FakeNcei : public NceiClient {
 
 Day ymd(int y, unsigned m, unsigned d) { return Day{ch::year(y), ch::month(m), ch::day(d)}; }
 std::string day_after(const std::string& date) {
-  return engine::weather::iso_date(Day{ch::sys_days(*parse_day(date)) + ch::days(1)});
+  return engine::weather::iso_date(Day{ch::sys_days(*engine::weather::parse_iso_date(date)) + ch::days(1)});
 }
 Time noon(Day d) { return Time(ch::sys_days(d)) + ch::hours(12); }
 
@@ -417,10 +417,10 @@ TEST(Percentile, InterpolatesLinearlyBetweenRanks) {
 }
 
 TEST(ParseDay, ReadsOnlyRealDaysInTheServiceForm) {
-  EXPECT_EQ(parse_day("2024-02-29"), ymd(2024, 2, 29));
+  EXPECT_EQ(engine::weather::parse_iso_date("2024-02-29"), ymd(2024, 2, 29));
   for (std::string_view bad :
        {"2023-02-29", "2024-13-01", "2024-2-01", "2024-02-01T00", "20240201", "abcd-ef-gh", ""}) {
-    EXPECT_EQ(parse_day(bad), std::nullopt) << bad;
+    EXPECT_EQ(engine::weather::parse_iso_date(bad), std::nullopt) << bad;
   }
 }
 

@@ -162,7 +162,7 @@ TEST(WeatherBacktest, ADaysForecastIgnoresEverythingFromTheDayItIsMadeOn) {
   // every previous-run value after the day's climate day.
   backtest::CityHistory planted = city;
   for (auto& r : planted.daily) {
-    auto day = sw::parse_day(r.date);
+    auto day = parse_iso_date(r.date);
     if (sys_days{*day} >= sys_days{plus(d, -1)} && *day != d) r.tmax_f = 140;
   }
   const Time after = climate_day(nyc(), d).end;

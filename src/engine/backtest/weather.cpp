@@ -499,7 +499,7 @@ Expected<WeatherCommand, std::string> parse_weather_command(std::span<const std:
     if (i + 1 >= args.size()) return unexpected(std::string(arg) + " needs a value");
     std::string_view value = args[++i];
     if (arg == "--from" || arg == "--to") {
-      auto day = sw::parse_day(value);
+      auto day = wx::parse_iso_date(value);
       if (!day) return unexpected(std::string(arg) + " takes a date YYYY-MM-DD, not `" + std::string(value) + "`");
       (arg == "--from" ? from : to) = day;
     } else if (arg == "--city") {

@@ -199,6 +199,18 @@ void point_geometry(json::Writer& w, const Station& s) {
   w.end_object();
 }
 
+// A GeoJSON feature of the station up to its open properties: its id, geometry, @id and @type.
+void begin_feature(json::Writer& w, const std::string& url, const Station& s, std::string_view type) {
+  w.begin_object();
+  text_field(w, "id", url);
+  text_field(w, "type", "Feature");
+  point_geometry(w, s);
+  w.key("properties");
+  w.begin_object();
+  text_field(w, "@id", url);
+  text_field(w, "@type", type);
+}
+
 std::string grid_path(const Grid& g) {
   return "/gridpoints/" + std::string(g.office) + "/" + std::to_string(g.x) + "," + std::to_string(g.y);
 }
@@ -535,6 +547,7 @@ Time archive_start(Source source) {
   return Time{sys_days{first}};
 }
 
+
 std::optional<Day> parse_day(std::string_view text);
 
 Reply previous_runs(const WeatherWorld& world, const Request& r, Time now) {
@@ -616,15 +629,9 @@ Reply ncei_error(std::string_view field, std::string_view message) {
                          400);
 }
 
+// A date, or the date of a full timestamp (the service takes both).
 std::optional<Day> parse_day(std::string_view text) {
-  // A date, or the date of a full timestamp (the service takes both).
-  if (text.size() < 10) return std::nullopt;
-  int y = 0;
-  unsigned m = 0, d = 0;
-  if (std::sscanf(std::string(text.substr(0, 10)).c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
-  Day day{year{y}, month{m}, std::chrono::day{d}};
-  if (!day.ok()) return std::nullopt;
-  return day;
+  return text.size() < 10 ? std::nullopt : weather::parse_iso_date(text.substr(0, 10));
 }
 
 Reply ncei(const WeatherWorld& world, const Request& r, Time now) {
@@ -722,14 +729,7 @@ net::Router nws_routes(std::shared_ptr<const WeatherWorld> world, WeatherService
                   std::string grid = *base + grid_path(*g);
                   std::string url = *base + "/points/" + r.params.at(0);
                   return geo_json(json_text([&](json::Writer& w) {
-                                    w.begin_object();
-                                    text_field(w, "id", url);
-                                    text_field(w, "type", "Feature");
-                                    point_geometry(w, *s);
-                                    w.key("properties");
-                                    w.begin_object();
-                                    text_field(w, "@id", url);
-                                    text_field(w, "@type", "wx:Point");
+                                    begin_feature(w, url, *s, "wx:Point");
                                     text_field(w, "cwa", g->office);
                                     text_field(w, "forecastOffice", *base + "/offices/" + std::string(g->office));
                                     text_field(w, "gridId", g->office);
@@ -771,14 +771,7 @@ net::Router nws_routes(std::shared_ptr<const WeatherWorld> world, WeatherService
                                     text_field(w, "type", "FeatureCollection");
                                     w.key("features");
                                     w.begin_array();
-                                    w.begin_object();
-                                    text_field(w, "id", url);
-                                    text_field(w, "type", "Feature");
-                                    point_geometry(w, *s);
-                                    w.key("properties");
-                                    w.begin_object();
-                                    text_field(w, "@id", url);
-                                    text_field(w, "@type", "wx:ObservationStation");
+                                    begin_feature(w, url, *s, "wx:ObservationStation");
                                     text_field(w, "stationIdentifier", s->icao);
                                     text_field(w, "name", s->station_name);
                                     text_field(w, "timeZone", s->time_zone);

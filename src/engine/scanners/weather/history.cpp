@@ -86,7 +86,7 @@ StationHistory::StationHistory(const Station& station, std::span<const sw::Previ
   }
   for (const auto& record : daily) {
     if (!record.tmax_f || !std::isfinite(*record.tmax_f)) continue;
-    auto day = sw::parse_day(record.date);
+    auto day = parse_iso_date(record.date);
     if (!day) continue;
     truths_.emplace_back(number(*day), *record.tmax_f);
   }

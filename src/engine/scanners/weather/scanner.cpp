@@ -9,6 +9,7 @@
 #include "engine/scanners/weather/inputs.hpp"
 #include "engine/scanners/weather/stations.hpp"
 #include "shared/log.hpp"
+#include "engine/sources/weather/climatology.hpp"
 #include "store/noaa.hpp"
 #include "store/query.hpp"
 
@@ -59,7 +60,7 @@ double volume_of(const exchange::Market& m) {
 
 // Thresholds are compared in millionths of a dollar, as sizing compares them, so that the scan
 // and the order agree at the boundary.
-std::int64_t millionths(double v) { return std::llround(v * 1e6); }
+std::int64_t millionths(double v) { return exchange::Dollars::from_double(v).micros; }
 
 // The fee a contract pays in an order of many: the rate on the price, before the cent rounding
 // that a single contract pays more for.
@@ -382,14 +383,10 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
     return a.day < b.day;
   });
 
-  {
-  auto conn = db_->acquire();
   for (auto& c : days) {
     if (!c.station) continue;
     std::optional<ClimateNormal> normal;
-    char md[8];
-    std::snprintf(md, sizeof md, "%02u-%02u", static_cast<unsigned>(c.day.month()), static_cast<unsigned>(c.day.day()));
-    if (auto row = store::climatology_day(*conn, std::string(c.station->key), md); row && *row) {
+    if (auto row = sources::weather::climatology_on(*db_, std::string(c.station->key), c.day); row && *row) {
       normal = ClimateNormal{(*row)->avg_high, (*row)->std_high, (*row)->sample_count};
     }
     c.inputs = gather(*c.station, c.day, in.now, snap, feed_->options(), normal);
@@ -409,7 +406,6 @@ scanners::ScanResult WeatherScanner::scan(const scanners::ScanInput& in) {
     c.weights = weights(p, c.inputs.inputs);
     c.confidence = confidence(c.inputs.inputs, c.lead);
     for (auto& row : c.markets) decide(row, c, in, options_);
-  }
   }
 
   // The scan's cap: the largest edges after the fee become signals, the rest wait for the next scan.

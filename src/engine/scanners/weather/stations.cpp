@@ -58,6 +58,23 @@ std::string iso_date(Day day) {
   return buf;
 }
 
+std::optional<Day> parse_iso_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto number = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+    int n = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (!digit(text[i])) return std::nullopt;
+      n = n * 10 + (text[i] - '0');
+    }
+    return n;
+  };
+  auto y = number(0, 4), m = number(5, 2), d = number(8, 2);
+  if (!y || !m || !d) return std::nullopt;
+  Day day{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*m)), std::chrono::day(static_cast<unsigned>(*d))};
+  if (!day.ok()) return std::nullopt;
+  return day;
+}
+
 std::optional<Day> settlement_day(std::string_view ticker, std::string_view series) {
   if (ticker.size() < series.size() + 8 || ticker.substr(0, series.size()) != series || ticker[series.size()] != '-') {
     return std::nullopt;

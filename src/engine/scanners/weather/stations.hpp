@@ -36,6 +36,8 @@ using Day = std::chrono::year_month_day;
 
 // "2026-12-19"
 std::string iso_date(Day day);
+// "YYYY-MM-DD" read strictly; none for anything else or a day that does not exist.
+std::optional<Day> parse_iso_date(std::string_view text);
 // The settlement day an event's ticker names: KXHIGHNY-26DEC19 (and its markets' tickers) →
 // 2026-12-19. Anything after the date code in the event's segment is allowed, so a ticker the
 // exchange extends still reads. None when the ticker has no date code after the series.

@@ -69,22 +69,6 @@ std::vector<StationHistory> scanner_stations() {
   return out;
 }
 
-std::optional<Day> parse_day(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  auto number = [&](std::size_t at, std::size_t len) -> std::optional<int> {
-    int n = 0;
-    for (std::size_t i = at; i < at + len; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      n = n * 10 + (text[i] - '0');
-    }
-    return n;
-  };
-  auto y = number(0, 4), m = number(5, 2), d = number(8, 2);
-  if (!y || !m || !d) return std::nullopt;
-  Day day{ch::year(*y), ch::month(static_cast<unsigned>(*m)), ch::day(static_cast<unsigned>(*d))};
-  if (!day.ok()) return std::nullopt;
-  return day;
-}
 
 double percentile(std::span<const double> sorted, double p) {
   if (sorted.empty()) return std::nan("");
@@ -98,7 +82,7 @@ std::vector<store::ClimatologyDay> compute_climatology(std::span<const store::Da
                                                        int half_window) {
   std::array<std::vector<double>, calendar_days> highs, lows;
   for (const auto& o : observations) {
-    auto day = parse_day(o.date);
+    auto day = engine::weather::parse_iso_date(o.date);
     if (!day) continue;
     int slot = calendar_slot(static_cast<unsigned>(day->month()), static_cast<unsigned>(day->day()));
     if (auto h = plausible(o.high_f)) highs[slot].push_back(*h);
@@ -239,7 +223,7 @@ ClimatologyIngestion::StationOutcome ClimatologyIngestion::load_station(const St
   };
   const std::string stopped_text = "stopped before the load finished; it resumes at the next start";
 
-  auto first = parse_day(options_.first_date);
+  auto first = engine::weather::parse_iso_date(options_.first_date);
   if (!first) return fail(Load::failed, "the first date to ask for is not a YYYY-MM-DD date: " + options_.first_date);
 
   note_station(station, "fetching", std::nullopt);
@@ -252,7 +236,7 @@ ClimatologyIngestion::StationOutcome ClimatologyIngestion::load_station(const St
   }
   Day cursor = *first;
   if (last_stored) {
-    auto last = parse_day(*last_stored);
+    auto last = engine::weather::parse_iso_date(*last_stored);
     if (!last) return fail(Load::failed, "store: the last stored day is not a date: " + *last_stored);
     cursor = std::max(cursor, next_day(*last));
   }
@@ -275,7 +259,7 @@ ClimatologyIngestion::StationOutcome ClimatologyIngestion::load_station(const St
     std::size_t refused = 0;
     for (auto& r : *fetched) {
       auto high = plausible(r.tmax_f), low = plausible(r.tmin_f);
-      if (!(r.date >= from && r.date <= to && parse_day(r.date)) || (!high && !low)) {
+      if (!(r.date >= from && r.date <= to && engine::weather::parse_iso_date(r.date)) || (!high && !low)) {
         ++refused;
         continue;
       }

@@ -121,7 +121,4 @@ Expected<std::optional<store::ClimatologyDay>, store::Error> climatology_on(stor
                                                                             const std::string& city_key,
                                                                             engine::weather::Day day);
 
-// "YYYY-MM-DD" read strictly; nullopt for anything else or a day that does not exist.
-std::optional<engine::weather::Day> parse_day(std::string_view text);
-
 }  // namespace moonwake::engine::sources::weather

@@ -237,7 +237,7 @@ class OpenMeteo final : public OpenMeteoClient {
                                                                       std::string_view first, std::string_view last,
                                                                       int leads) override {
     if (leads < 1 || leads > 7) return unexpected(service_->failure("the previous runs reach 1 to 7 days back"));
-    if (!parse_day(first) || !parse_day(last) || last < first) {
+    if (!engine::weather::parse_iso_date(first) || !engine::weather::parse_iso_date(last) || last < first) {
       return unexpected(service_->failure("no days from `" + std::string(first) + "` to `" + std::string(last) + "`"));
     }
     auto list = model_list(latitude, longitude, models, false);
